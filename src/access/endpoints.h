@@ -1,0 +1,37 @@
+// The service's hosts: settings of the deployment. The defaults are compiled in; the file
+// named by PELIMOR_DEPLOYMENT (a JSON object with any of the same keys) overrides them
+// for a run, which is how tests point the launcher at a fake service on loopback.
+// The page reads the same record as /deployment.json from its own origin.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace pq::access {
+
+inline constexpr const char* kDeploymentEnv = "PELIMOR_DEPLOYMENT";
+
+// Keys (each an address without a trailing "/", except service_domain, a bare domain):
+//   service_domain   the service's domain; HTTPS pages on any subdomain are trusted origins
+//   dev_api          the service's development API host (/frp/api, /commonQuery/get, /oauth2/callback)
+//   public_api       the service's public API host (/oauth2/login)
+//   access           the service's access host (/keloAccess/...)
+//   console          the service's web console (/fastlogin, /usercenter)
+//   operator_api     the service operator's API host (/updater/pmqel, /avatar/)
+//   operator_site    the service operator's web site (/sponsor)
+//   operator_resources, operator_large_files   the operator's resource hosts
+//   maker_static     the maker's static-asset host (/pmqel_login)
+//   idp_account, idp_captcha, idp_static       the identity provider's hosts
+//   internet_probe   a well-known web site for the internet check
+//   ip_lookup        the public IP lookup address
+const nlohmann::json& deployment();
+
+// One address of the record; aborts on a key the record does not have (a programming error).
+std::string endpoint(std::string_view key);
+
+// The record as served to the page.
+std::string deployment_json();
+
+}  // namespace pq::access
