@@ -1,0 +1,7 @@
+#include "app/dispatcher.h"
+
+namespace pq::app {
+
+std::vector<Command> update_commands() { return {}; }
+
+}  // namespace pq::app
