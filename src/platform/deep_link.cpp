@@ -1,0 +1,255 @@
+#include "platform/deep_link.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/bridge.h"
+#include "platform/desktop.h"
+#include "platform/environment.h"
+#include "platform/events.h"
+
+namespace pq::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct State {
+  std::mutex mutex;
+  std::vector<std::string> schemes;
+  std::optional<std::string> current;
+  std::string product_name = "Pelimor-Qel";
+};
+
+State& state() {
+  static State instance;
+  return instance;
+}
+
+std::vector<std::string> known_schemes() {
+  std::lock_guard lock(state().mutex);
+  return state().schemes;
+}
+
+fs::path program_path() {
+  if (auto appimage = env_read("APPIMAGE"); appimage && !appimage->empty()) return *appimage;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+}
+
+// Schemes as RFC 3986 allows them, so a protocol name can never be more than a MIME
+// type suffix.
+bool is_scheme_name(const std::string& s) {
+  if (s.empty() || !g_ascii_isalpha(s[0])) return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+Result<void> run_tool(const std::vector<std::string>& argv) {
+  std::vector<char*> raw;
+  for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+  raw.push_back(nullptr);
+  g_autoptr(GError) error = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, raw.data(), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+                    nullptr, nullptr, &status, &error)) {
+    return fail("注册链接协议失败: " + argv[0] + ": " + error->message);
+  }
+  return {};
+}
+
+Result<std::string> run_for_output(const std::vector<std::string>& argv) {
+  std::vector<char*> raw;
+  for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+  raw.push_back(nullptr);
+  g_autoptr(GError) error = nullptr;
+  g_autofree char* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, raw.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &status,
+                    &error)) {
+    return fail(argv[0] + ": " + error->message);
+  }
+  std::string text = out ? out : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+Result<void> register_scheme(const std::string& scheme) {
+  if (!is_scheme_name(scheme)) return fail("注册链接协议失败: 无效的协议名: " + scheme);
+  const fs::path dir = user_applications_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("注册链接协议失败: " + dir.string() + ": " + ec.message());
+  const fs::path entry = dir / handler_entry_name();
+  std::string product;
+  {
+    std::lock_guard lock(state().mutex);
+    product = state().product_name;
+  }
+  const std::string mime = "x-scheme-handler/" + scheme;
+  if (auto written = write_handler_entry(entry, product, program_path().string(), mime); !written) return written;
+  // The tool takes the folder whose cache it rebuilds; given the entry file itself it
+  // refuses and the cache goes stale.
+  if (auto r = run_tool({"update-desktop-database", dir.string()}); !r) return r;
+  return run_tool({"xdg-mime", "default", handler_entry_name(), mime});
+}
+
+Result<void> unregister_scheme(const std::string& scheme) {
+  if (!is_scheme_name(scheme)) return fail("注销链接协议失败: 无效的协议名: " + scheme);
+  const fs::path dir = user_applications_dir();
+  const fs::path entry = dir / handler_entry_name();
+  const std::string mime = "x-scheme-handler/" + scheme;
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  if (!g_key_file_load_from_file(file, entry.c_str(),
+                                 static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+                                 nullptr)) {
+    return {};
+  }
+  gsize count = 0;
+  g_auto(GStrv) types = g_key_file_get_string_list(file, "Desktop Entry", "MimeType", &count, nullptr);
+  if (!types) return {};
+  std::vector<const char*> kept;
+  for (gsize i = 0; i < count; ++i) {
+    if (mime != types[i]) kept.push_back(types[i]);
+  }
+  if (kept.size() == count) return {};
+  g_key_file_set_string_list(file, "Desktop Entry", "MimeType", kept.data(), kept.size());
+  g_autoptr(GError) error = nullptr;
+  if (!g_key_file_save_to_file(file, entry.c_str(), &error)) return fail(std::string("注销链接协议失败: ") + error->message);
+  (void)run_tool({"update-desktop-database", dir.string()});
+  return {};
+}
+
+Result<bool> is_scheme_registered(const std::string& scheme) {
+  if (!is_scheme_name(scheme)) return fail("查询链接协议失败: 无效的协议名: " + scheme);
+  auto answer = run_for_output({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme});
+  if (!answer) return fail("查询链接协议失败: " + answer.error());
+  return answer.value() == handler_entry_name();
+}
+
+Result<std::string> protocol_arg(const json& args) {
+  if (!args.is_object() || !args.contains("protocol") || !args["protocol"].is_string()) {
+    return fail("invalid args `protocol`: expected a text");
+  }
+  return args["protocol"].get<std::string>();
+}
+
+}  // namespace
+
+void deep_link_set_product_name(std::string name) {
+  std::lock_guard lock(state().mutex);
+  state().product_name = std::move(name);
+}
+
+std::optional<std::string> deep_link_current() {
+  std::lock_guard lock(state().mutex);
+  return state().current;
+}
+
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& schemes,
+                                               const std::vector<std::string>& args) {
+  if (args.size() != 2) return std::nullopt;
+  const std::string& text = args[1];
+  if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) return std::nullopt;
+  const char* scheme = g_uri_peek_scheme(text.c_str());
+  if (!scheme) return std::nullopt;
+  for (const auto& known : schemes) {
+    if (g_ascii_strcasecmp(known.c_str(), scheme) == 0) return text;
+  }
+  return std::nullopt;
+}
+
+fs::path user_applications_dir() {
+  if (auto xdg = env_read("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg) / "applications";
+  return fs::path(g_get_home_dir()) / ".local" / "share" / "applications";
+}
+
+std::string handler_entry_name() {
+  fs::path exe = program_path();
+  std::string name = exe.empty() ? std::string(g_get_prgname() ? g_get_prgname() : "app") : exe.filename().string();
+  return name + "-handler.desktop";
+}
+
+Result<void> write_handler_entry(const fs::path& entry, const std::string& product_name, const std::string& exec_path,
+                                 const std::string& mime_type) {
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  const auto flags = static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
+  if (g_key_file_load_from_file(file, entry.c_str(), flags, nullptr)) {
+    if (!g_key_file_has_group(file, "Desktop Entry")) return {};
+    gsize count = 0;
+    g_auto(GStrv) types = g_key_file_get_string_list(file, "Desktop Entry", "MimeType", &count, nullptr);
+    for (gsize i = 0; types && i < count; ++i) {
+      if (mime_type == types[i]) return {};
+    }
+    g_autofree char* raw = g_key_file_get_value(file, "Desktop Entry", "MimeType", nullptr);
+    std::string listed = raw ? raw : "";
+    std::string value = listed.empty() ? mime_type : mime_type + ";" + listed;
+    g_key_file_set_value(file, "Desktop Entry", "MimeType", value.c_str());
+    g_autoptr(GError) error = nullptr;
+    if (!g_key_file_save_to_file(file, entry.c_str(), &error)) {
+      return fail("注册链接协议失败: " + entry.string() + ": " + error->message);
+    }
+    return {};
+  }
+  const std::string text = "[Desktop Entry]\nType=Application\nName=" + product_name + "\nExec=" + exec_path +
+                           " %u\nTerminal=false\nMimeType=" + mime_type + "\nNoDisplay=true";
+  g_autoptr(GError) error = nullptr;
+  if (!g_file_set_contents(entry.c_str(), text.data(), static_cast<gssize>(text.size()), &error)) {
+    return fail("注册链接协议失败: " + entry.string() + ": " + error->message);
+  }
+  return {};
+}
+
+void deep_link_init(const std::vector<std::string>& schemes, const std::vector<std::string>& args) {
+  {
+    std::lock_guard lock(state().mutex);
+    state().schemes = schemes;
+  }
+  deep_link_handle_args(args);
+}
+
+void deep_link_handle_args(const std::vector<std::string>& args) {
+  auto link = deep_link_from_args(known_schemes(), args);
+  if (!link) return;
+  {
+    std::lock_guard lock(state().mutex);
+    state().current = *link;
+  }
+  (void)emit("deep-link://new-url", json::array({*link}));
+}
+
+Result<void> deep_link_register(const std::string& scheme) { return register_scheme(scheme); }
+
+void register_deep_link_service() {
+  register_service_command("plugin:deep-link|get_current", [](const CallContext&, const json&, Reply reply) {
+    auto link = deep_link_current();
+    reply(link ? json::array({*link}) : json(nullptr));
+  });
+  register_service_command("plugin:deep-link|is_registered", [](const CallContext&, const json& args, Reply reply) {
+    auto protocol = protocol_arg(args);
+    if (!protocol) return reply(fail(protocol.error()));
+    auto registered = is_scheme_registered(protocol.value());
+    if (!registered) return reply(fail(registered.error()));
+    reply(json(registered.value()));
+  });
+  register_service_command("plugin:deep-link|register", [](const CallContext&, const json& args, Reply reply) {
+    auto protocol = protocol_arg(args);
+    if (!protocol) return reply(fail(protocol.error()));
+    auto done = register_scheme(protocol.value());
+    if (!done) return reply(fail(done.error()));
+    reply(json(nullptr));
+  });
+  register_service_command("plugin:deep-link|unregister", [](const CallContext&, const json& args, Reply reply) {
+    auto protocol = protocol_arg(args);
+    if (!protocol) return reply(fail(protocol.error()));
+    auto done = unregister_scheme(protocol.value());
+    if (!done) return reply(fail(done.error()));
+    reply(json(nullptr));
+  });
+}
+
+}  // namespace pq::platform
