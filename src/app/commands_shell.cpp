@@ -1,7 +1,70 @@
 #include "app/dispatcher.h"
+#include "platform/app.h"
+#include "platform/events.h"
+#include "shell/env.h"
+#include "shell/sysinfo.h"
 
 namespace pq::app {
+namespace {
 
-std::vector<Command> shell_commands() { return {}; }
+Result<json> get_env(const Args& args) {
+  auto key = args.text("key");
+  if (!key) return fail(key.error());
+  auto value = shell::get_env(key.value());
+  if (!value) return fail(value.error());
+  return value.value() ? json(*value.value()) : json(nullptr);
+}
+
+Result<json> set_env(const Args& args) {
+  auto key = args.text("key");
+  if (!key) return fail(key.error());
+  auto value = args.text("value");
+  if (!value) return fail(value.error());
+  if (auto done = shell::set_env(key.value(), value.value()); !done) return fail(done.error());
+  return json(nullptr);
+}
+
+Result<json> get_qel_version(const Args&) {
+  auto version = shell::qel_version();
+  if (!version) return fail(version.error());
+  return json(version.value());
+}
+
+Result<json> open_app_data_dir(const Args&) {
+  if (auto opened = shell::open_app_data_dir(); !opened) return fail(opened.error());
+  return json(nullptr);
+}
+
+Result<json> emit_event(const Args& args) {
+  auto event = args.text("event");
+  if (!event) return fail(event.error());
+  auto payload = args.any("payload");
+  if (!payload) return fail(payload.error());
+  if (auto sent = platform::emit(event.value(), payload.value()); !sent) return fail("发送事件失败: " + sent.error());
+  return json(nullptr);
+}
+
+Result<json> exit_app(const Args&) {
+  platform::request_exit(0);
+  return json(nullptr);
+}
+
+}  // namespace
+
+std::vector<Command> shell_commands() {
+  return {
+      {"get_env", Run::Sync, get_env},
+      {"set_env", Run::Sync, set_env},
+      {"get_build_info", Run::Sync, [](const Args&) -> Result<json> { return json(shell::build_info()); }},
+      {"get_qel_version", Run::Sync, get_qel_version},
+      {"get_system_info", Run::Sync, [](const Args&) -> Result<json> { return json(shell::system_info()); }},
+      {"get_detailed_system_info", Run::Sync,
+       [](const Args&) -> Result<json> { return json(shell::detailed_system_info()); }},
+      {"get_app_data_dir", Run::Sync, [](const Args&) -> Result<json> { return json(shell::app_data_dir_text()); }},
+      {"open_app_data_dir", Run::Sync, open_app_data_dir},
+      {"emit_event", Run::Async, emit_event},
+      {"exit_app", Run::Async, exit_app},
+  };
+}
 
 }  // namespace pq::app
