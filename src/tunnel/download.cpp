@@ -1,0 +1,371 @@
+#include "tunnel/download.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "access/endpoints.h"
+#include "platform/events.h"
+#include "platform/http_client.h"
+#include "shell/config.h"
+#include "tunnel/platform_names.h"
+
+namespace pq::tunnel {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// ---- the software query
+
+constexpr const char* kDecodeError = "error decoding response body: ";
+
+Result<const json*> member(const json& object, const char* key, json::value_t type, const char* type_name) {
+  auto it = object.find(key);
+  if (it == object.end()) return fail(std::string("missing field `") + key + "`");
+  bool matches = it->type() == type || (type == json::value_t::string && it->is_string());
+  if (!matches) return fail(std::string("invalid type for `") + key + "`, expected " + type_name);
+  return &*it;
+}
+
+Result<std::string> text_member(const json& object, const char* key) {
+  auto m = member(object, key, json::value_t::string, "a string");
+  if (!m) return fail(m.error());
+  return m.value()->get<std::string>();
+}
+
+// ---- archives
+
+struct ReadDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+using Reader = std::unique_ptr<archive, ReadDeleter>;
+using Writer = std::unique_ptr<archive, WriteDeleter>;
+
+std::string archive_text(archive* a, const char* fallback) {
+  const char* text = archive_error_string(a);
+  return text && *text ? text : fallback;
+}
+
+Result<Reader> open_archive(std::string_view body) {
+  Reader reader(archive_read_new());
+  if (!reader) return fail("无法创建解压器");
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_memory(reader.get(), body.data(), body.size()) != ARCHIVE_OK) {
+    return fail(archive_text(reader.get(), "invalid gzip archive"));
+  }
+  return reader;
+}
+
+// Splits a path inside the archive into its parts, dropping "" and "." parts (so a
+// leading "/" is ignored). nullopt when a part is "..".
+std::optional<std::vector<std::string>> archive_path_parts(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(start, slash - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = slash + 1;
+  }
+  return parts;
+}
+
+std::string join_parts(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+// Whether a symbolic link at `parts` pointing to `target` stays inside the destination.
+bool symlink_stays_inside(const std::vector<std::string>& parts, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  std::vector<std::string_view> where(parts.begin(), parts.end());
+  where.pop_back();  // the link's own folder
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t slash = target.find('/', start);
+    if (slash == std::string_view::npos) slash = target.size();
+    std::string_view part = target.substr(start, slash - start);
+    if (part == "..") {
+      if (where.empty()) return false;
+      where.pop_back();
+    } else if (!part.empty() && part != ".") {
+      where.push_back(part);
+    }
+    start = slash + 1;
+  }
+  return true;
+}
+
+enum class Verdict { Write, Skip };
+
+// Decides one entry and, for writing, rewrites its paths below dest and its mode.
+Result<Verdict> vet_entry(archive_entry* entry, const fs::path& dest) {
+  const char* name = archive_entry_pathname(entry);
+  if (!name) return Verdict::Skip;
+  auto parts = archive_path_parts(name);
+  if (!parts || parts->empty()) return Verdict::Skip;
+
+  if (archive_entry_filetype(entry) == AE_IFLNK) {
+    const char* target = archive_entry_symlink(entry);
+    if (!target || !symlink_stays_inside(*parts, target)) {
+      return fail(std::string("链接指向数据目录之外: ") + name + " -> " + (target ? target : ""));
+    }
+  }
+  if (const char* link = archive_entry_hardlink(entry)) {
+    auto link_parts = archive_path_parts(link);
+    if (!link_parts || link_parts->empty()) return fail(std::string("链接指向数据目录之外: ") + name + " -> " + link);
+    archive_entry_copy_hardlink(entry, (dest / join_parts(*link_parts)).c_str());
+  }
+  archive_entry_copy_pathname(entry, (dest / join_parts(*parts)).c_str());
+  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+  return Verdict::Write;
+}
+
+Result<void> next_header(archive* reader, archive_entry** entry, bool* done) {
+  int rc = archive_read_next_header(reader, entry);
+  if (rc == ARCHIVE_EOF) {
+    *done = true;
+    return {};
+  }
+  if (rc < ARCHIVE_WARN) return fail(archive_text(reader, "invalid tar archive"));
+  // Plain tar or another compression is not what the service sends.
+  if (archive_filter_code(reader, 0) != ARCHIVE_FILTER_GZIP) return fail("invalid gzip header");
+  *done = false;
+  return {};
+}
+
+Result<void> copy_data(archive* reader, archive* writer) {
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int rc = archive_read_data_block(reader, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) return {};
+    if (rc < ARCHIVE_WARN) return fail(archive_text(reader, "truncated archive"));
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+      return fail(archive_text(writer, "write failed"));
+    }
+  }
+}
+
+// ---- the command
+
+Result<void> log_line(const std::string& message) { return platform::emit("log", json{{"message", message}}); }
+
+std::string user_agent() { return std::string("Pelimor-QEL/") + kOsName + "-" + shell::kQelVersion; }
+
+bool has_metadata(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<SoftwareInfo> parse_software_info(std::string_view body) {
+  static const std::set<std::string> listed{"data", "latest", "source", "label", "value"};
+  std::vector<std::set<std::string>> seen;
+  std::string duplicate;
+  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) seen.emplace_back();
+    if (event == json::parse_event_t::object_end && !seen.empty()) seen.pop_back();
+    if (event == json::parse_event_t::key && !seen.empty() && parsed.is_string()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (!seen.back().insert(key).second && listed.contains(key) && duplicate.empty()) duplicate = key;
+    }
+    return true;
+  };
+  json doc;
+  try {
+    doc = json::parse(body.begin(), body.end(), watch);
+  } catch (const json::exception& e) {
+    return fail(kDecodeError + std::string(e.what()));
+  }
+  if (!duplicate.empty()) return fail(kDecodeError + ("duplicate field `" + duplicate + "`"));
+  if (!doc.is_object()) return fail(kDecodeError + std::string("invalid type, expected struct SoftwareInfo"));
+
+  auto data = member(doc, "data", json::value_t::object, "struct SoftwareData");
+  if (!data) return fail(kDecodeError + data.error());
+  SoftwareInfo info;
+  auto latest = text_member(*data.value(), "latest");
+  if (!latest) return fail(kDecodeError + latest.error());
+  info.data.latest = latest.value();
+  auto sources = member(*data.value(), "source", json::value_t::array, "a sequence");
+  if (!sources) return fail(kDecodeError + sources.error());
+  for (const auto& item : *sources.value()) {
+    if (!item.is_object()) return fail(kDecodeError + std::string("invalid type, expected struct Source"));
+    auto label = text_member(item, "label");
+    if (!label) return fail(kDecodeError + label.error());
+    auto value = text_member(item, "value");
+    if (!value) return fail(kDecodeError + value.error());
+    info.data.source.push_back({label.value(), value.value()});
+  }
+  return info;
+}
+
+std::string trim_slashes(std::string_view text) {
+  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+Result<std::string> download_address(const SoftwareData& data) {
+  if (data.source.empty()) return fail("获取下载地址失败: 服务未提供下载源");
+  return data.source.front().value + data.latest + frpc_platform_file_name() + "." + kArchiveExtension;
+}
+
+Result<void> check_frpc_archive(std::string_view body) {
+  auto reader = open_archive(body);
+  if (!reader) return fail(reader.error());
+  archive_entry* entry = nullptr;
+  for (bool done = false;;) {
+    if (auto r = next_header(reader->get(), &entry, &done); !r) return r;
+    if (done) return {};
+    if (auto verdict = vet_entry(entry, "/"); !verdict) return fail(verdict.error());
+    if (archive_read_data_skip(reader->get()) < ARCHIVE_WARN) {
+      return fail(archive_text(reader->get(), "truncated archive"));
+    }
+  }
+}
+
+Result<void> unpack_frpc_archive(std::string_view body, const fs::path& dest) {
+  std::error_code ec;
+  // A data directory reached through a symbolic link must not trip the link checks below.
+  fs::path base = fs::canonical(dest, ec);
+  if (ec) return fail(ec.message());
+  auto reader = open_archive(body);
+  if (!reader) return fail(reader.error());
+  Writer writer(archive_write_disk_new());
+  if (!writer) return fail("无法创建解压器");
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_entry* entry = nullptr;
+  for (bool done = false;;) {
+    if (auto r = next_header(reader->get(), &entry, &done); !r) return r;
+    if (done) break;
+    auto verdict = vet_entry(entry, base);
+    if (!verdict) return fail(verdict.error());
+    if (verdict.value() == Verdict::Skip) continue;
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(archive_text(writer.get(), "write failed"));
+    if (archive_entry_size(entry) > 0) {
+      if (auto r = copy_data(reader->get(), writer.get()); !r) return r;
+    }
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get(), "write failed"));
+  }
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get(), "write failed"));
+  return {};
+}
+
+Result<std::string> download_frpc() {
+  http::Client client;
+  const std::string agent = user_agent();
+
+  if (auto r = log_line("开始获取最新版本信息..."); !r) return fail(r.error());
+  http::Request query;
+  query.url = access::endpoint("dev_api") + "/commonQuery/get?key=software";
+  query.user_agent = agent;
+  auto answer = client.send(query);
+  if (!answer) return fail(answer.error());
+  auto info = parse_software_info(answer->body);
+  if (!info) return fail(info.error());
+  const SoftwareData& data = info->data;
+  const std::string version = trim_slashes(data.latest);
+
+  auto config = shell::load_config();
+  if (!config) return fail(config.error());
+  const fs::path dir = shell::get_app_dir();
+  const std::string file_name = frpc_platform_file_name();
+  const fs::path client_path = dir / file_name;
+
+  if (!has_metadata(client_path)) {
+    if (auto r = log_line("未检测到 frpc 文件，开始下载..."); !r) return fail(r.error());
+  } else {
+    std::string current = config->frpc_version.value_or("");
+    if (auto r = log_line("当前版本: " + current + ", 最新版本: " + version); !r) return fail(r.error());
+    if (config->frpc_version == version) {
+      if (auto r = log_line("已经是最新版本"); !r) return fail(r.error());
+      return std::string("已经是最新版本");
+    }
+  }
+
+  auto address = download_address(data);
+  if (!address) return fail(address.error());
+  if (auto r = log_line("开始下载: " + address.value()); !r) return fail(r.error());
+
+  std::string body;
+  std::optional<std::string> emit_failure;
+  http::Request get;
+  get.url = address.value();
+  get.user_agent = agent;
+  get.on_response = [&](long, std::optional<uint64_t> length) {
+    auto r = log_line("文件大小: " + std::to_string(length.value_or(0)) + " bytes");
+    if (!r) emit_failure = r.error();
+  };
+  get.on_chunk = [&](std::string_view chunk) {
+    if (emit_failure) return false;
+    body.append(chunk);
+    return true;
+  };
+  auto got = client.send(get);
+  if (emit_failure) return fail(*emit_failure);
+  if (!got) return fail(got.error());
+  if (auto r = log_line("已下载: " + std::to_string(body.size()) + " bytes"); !r) return fail(r.error());
+  if (auto r = log_line("正在解压文件..."); !r) return fail(r.error());
+
+  // The old client goes only once the new archive is whole and acceptable, so a failed
+  // download leaves a working client behind.
+  if (auto r = check_frpc_archive(body); !r) return fail(r.error());
+  if (::unlink(client_path.c_str()) != 0 && errno != ENOENT) {
+    return fail(std::string("无法删除旧版本: ") + g_strerror(errno));
+  }
+  if (auto r = unpack_frpc_archive(body, dir); !r) return fail(r.error());
+
+  const fs::path nested = dir / frpc_nested_folder_name();
+  if (has_metadata(nested / "frpc")) {
+    if (::rename((nested / "frpc").c_str(), client_path.c_str()) != 0) {
+      return fail(std::string("无法重命名文件: ") + g_strerror(errno));
+    }
+  }
+  std::error_code ec;
+  if (fs::symlink_status(nested, ec).type() != fs::file_type::not_found && !ec) {
+    fs::remove_all(nested, ec);
+    if (ec) return fail("无法清理解压目录: " + ec.message());
+  }
+
+  // One locked change, so a setting saved meanwhile by another command is kept.
+  auto saved = shell::update_config([&](shell::Config& c) {
+    c.frpc_version = version;
+    c.frpc_filename = file_name;
+  });
+  if (!saved) return fail(saved.error());
+
+  struct stat st;
+  if (::stat(client_path.c_str(), &st) != 0) {
+    if (auto r = log_line(std::string("警告：无法获取文件元数据: ") + g_strerror(errno)); !r) return fail(r.error());
+  } else if (::chmod(client_path.c_str(), 0755) != 0) {
+    if (auto r = log_line(std::string("警告：无法设置文件权限: ") + g_strerror(errno)); !r) return fail(r.error());
+  } else {
+    if (auto r = log_line("已设置文件可执行权限"); !r) return fail(r.error());
+  }
+  if (auto r = log_line("下载和安装完成"); !r) return fail(r.error());
+  return std::string("下载完成");
+}
+
+}  // namespace pq::tunnel
