@@ -1,5 +1,7 @@
 #include "access/endpoints.h"
 
+#include "shell/config.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,7 +25,9 @@ constexpr const char* kDefaults = R"({
   "idp_captcha": "https://collect.solvane.id",
   "idp_static": "https://r.velds.net",
   "internet_probe": "https://www.baidu.com",
-  "ip_lookup": "https://api.ipify.org?format=json"
+  "ip_lookup": "https://api.ipify.org?format=json",
+  "code_host_api": "https://api.github.com",
+  "public_dns": "https://8.8.8.8"
 })";
 
 nlohmann::json load() {
@@ -62,5 +66,7 @@ std::string endpoint(std::string_view key) {
 }
 
 std::string deployment_json() { return deployment().dump(); }
+
+std::string launcher_user_agent() { return std::string("Pelimor-QEL/linux-") + shell::kQelVersion; }
 
 }  // namespace pq::access

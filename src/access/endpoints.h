@@ -26,6 +26,8 @@ inline constexpr const char* kDeploymentEnv = "PELIMOR_DEPLOYMENT";
 //   idp_account, idp_captcha, idp_static       the identity provider's hosts
 //   internet_probe   a well-known web site for the internet check
 //   ip_lookup        the public IP lookup address
+//   code_host_api    the public code-hosting service's API host (connection test)
+//   public_dns       HTTPS to a public DNS resolver's IPv4 address (connection test)
 const nlohmann::json& deployment();
 
 // One address of the record; aborts on a key the record does not have (a programming error).
@@ -33,5 +35,8 @@ std::string endpoint(std::string_view key);
 
 // The record as served to the page.
 std::string deployment_json();
+
+// The User-Agent of the launcher's own requests: "Pelimor-QEL/linux-0.8.1".
+std::string launcher_user_agent();
 
 }  // namespace pq::access

@@ -111,6 +111,12 @@ Result<Response> Client::send(const Request& request) {
   }
   // curl adds "Expect: 100-continue" to larger bodies; the service never asked for it.
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  // A POST or PUT without a body must not carry the form type curl would invent for it.
+  bool own_type = false;
+  for (const auto& h : request.headers) own_type = own_type || strcasecmp(h.name.c_str(), "Content-Type") == 0;
+  if (!request.body && !own_type && (request.method == "POST" || request.method == "PUT")) {
+    headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
+  }
 
   std::string proxy = proxy_for(request.url, request.bypass_proxy);
   std::string no_proxy = request.bypass_proxy ? "" : platform::env_proxy_settings().no_proxy;

@@ -1,0 +1,26 @@
+// The page's service API calls, sent from the native side under the launcher's own
+// User-Agent, with the proxy choice of BYPASS_PROXY.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/result.h"
+
+namespace pq::access {
+
+// The service API base: the development API host and /frp/api, no trailing "/".
+std::string api_base();
+
+// Sends one action and answers {data: the parsed body, headers: lower-case name -> value}.
+// The HTTP status is not examined; an empty or non-JSON body is an error.
+Result<nlohmann::json> proxy_api(const std::string& url, const std::string& method,
+                                 const std::optional<nlohmann::json>& headers,
+                                 const std::optional<nlohmann::json>& body);
+
+// True when the native HTTP clients bypass the proxies of the environment.
+bool check_proxy_bypass();
+
+}  // namespace pq::access

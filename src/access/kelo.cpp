@@ -1,0 +1,354 @@
+#include "access/kelo.h"
+
+#include <glib.h>
+#include <sodium.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "access/common.h"
+#include "access/endpoints.h"
+#include "platform/http_client.h"
+
+namespace pq::access {
+namespace {
+
+using nlohmann::json;
+
+// A secret key that wipes itself when it goes away.
+struct SecretKey {
+  uint8_t bytes[crypto_box_SECRETKEYBYTES];
+  SecretKey() { sodium_memzero(bytes, sizeof bytes); }
+  SecretKey(const SecretKey& other) { std::copy(std::begin(other.bytes), std::end(other.bytes), bytes); }
+  SecretKey& operator=(const SecretKey& other) {
+    std::copy(std::begin(other.bytes), std::end(other.bytes), bytes);
+    return *this;
+  }
+  ~SecretKey() { sodium_memzero(bytes, sizeof bytes); }
+};
+
+struct PendingKeyPair {
+  SecretKey secret;
+  uint8_t public_key[crypto_box_PUBLICKEYBYTES];
+};
+
+PendingKeyPair make_key_pair() {
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  PendingKeyPair pair;
+  randombytes_buf(pair.secret.bytes, sizeof pair.secret.bytes);
+  crypto_scalarmult_base(pair.public_key, pair.secret.bytes);
+  return pair;
+}
+
+// REQ_KP_MAP and CANCEL_SET, each behind its own lock; never both held at once.
+struct KeyPairs {
+  std::mutex mutex;
+  std::map<std::string, PendingKeyPair> by_id;
+};
+KeyPairs& key_pairs() {
+  static KeyPairs table;
+  return table;
+}
+
+struct Cancels {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> ids;
+};
+Cancels& cancels() {
+  static Cancels table;
+  return table;
+}
+
+void forget_key_pair(const std::string& id) {
+  std::lock_guard lock(key_pairs().mutex);
+  key_pairs().by_id.erase(id);
+}
+
+bool cancelled(const std::string& id) {
+  std::lock_guard lock(cancels().mutex);
+  return cancels().ids.count(id) > 0;
+}
+
+std::string kelo_url(const char* path) { return endpoint("access") + path; }
+
+// The text of a JSON member that must be present with that type.
+Result<std::string> required_text(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return fail(std::string("error decoding response body: missing field `") + key + "`");
+  if (!it->is_string()) return fail(std::string("error decoding response body: invalid type for `") + key + "`, expected a string");
+  return it->get<std::string>();
+}
+
+// The {code, msg, data} answer of both Kelo endpoints; data stays as JSON (null when absent).
+struct KeloEnvelope {
+  int32_t code = 0;
+  std::string msg;
+  json data;
+};
+
+Result<KeloEnvelope> parse_envelope(const std::string& body) {
+  auto parsed = decode_json_body(body);
+  if (!parsed) return fail(parsed.error());
+  const json& j = parsed.value();
+  if (!j.is_object()) return fail("error decoding response body: expected an object");
+  KeloEnvelope envelope;
+  auto code = j.find("code");
+  if (code == j.end()) return fail("error decoding response body: missing field `code`");
+  if (!code->is_number_integer() || code->get<int64_t>() < INT32_MIN || code->get<int64_t>() > INT32_MAX) {
+    return fail("error decoding response body: invalid type for `code`, expected i32");
+  }
+  envelope.code = code->get<int32_t>();
+  auto msg = required_text(j, "msg");
+  if (!msg) return fail(msg.error());
+  envelope.msg = msg.value();
+  if (auto data = j.find("data"); data != j.end()) envelope.data = *data;
+  return envelope;
+}
+
+// The body as text in the charset its Content-Type names; UTF-8 otherwise.
+std::string body_text(const std::string& body, const std::optional<std::string>& content_type) {
+  auto bom = [&](std::string_view mark) { return body.compare(0, mark.size(), mark) == 0; };
+  std::string charset = "UTF-8";
+  std::string_view text = body;
+  if (bom("\xEF\xBB\xBF")) {
+    text.remove_prefix(3);
+  } else if (bom("\xFF\xFE")) {
+    charset = "UTF-16LE", text.remove_prefix(2);
+  } else if (bom("\xFE\xFF")) {
+    charset = "UTF-16BE", text.remove_prefix(2);
+  } else if (content_type) {
+    g_autofree gchar* lowered = g_ascii_strdown(content_type->c_str(), -1);
+    std::string type = lowered;
+    auto at = type.find("charset=");
+    if (at != std::string::npos) {
+      std::string name = content_type->substr(at + 8);
+      name = name.substr(0, name.find_first_of("; \t"));
+      if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+      if (!name.empty()) charset = name;
+    }
+  }
+  if (g_ascii_strcasecmp(charset.c_str(), "UTF-8") != 0 && g_ascii_strcasecmp(charset.c_str(), "utf8") != 0) {
+    gsize written = 0;
+    g_autofree gchar* converted = g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8",
+                                            charset.c_str(), nullptr, &written, nullptr);
+    if (converted) return lossy_utf8(std::string_view(converted, written));
+  }
+  return lossy_utf8(text);
+}
+
+void print_headers(const std::vector<http::Header>& headers) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> grouped;
+  for (const auto& h : headers) {
+    g_autofree gchar* lowered = g_ascii_strdown(h.name.c_str(), -1);
+    std::string name = lowered;
+    auto it = std::find_if(grouped.begin(), grouped.end(), [&](const auto& g) { return g.first == name; });
+    if (it == grouped.end()) it = grouped.insert(grouped.end(), {name, {}});
+    it->second.push_back(is_visible_ascii(h.value) ? h.value : "<bin>");
+  }
+  for (const auto& [name, values] : grouped) {
+    for (const auto& value : values) print_line("[Kelo] header " + name + ": " + value);
+  }
+}
+
+Result<std::vector<uint8_t>> b64_strict(const std::string& text, int variant) {
+  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
+  size_t length = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.c_str(), text.size(), nullptr, &length, nullptr, variant) != 0) {
+    return fail("base64 解码失败");
+  }
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+void to_json(json& j, const RequestLoginData& data) {
+  j = json{{"authorization_url", data.authorization_url}, {"request_uuid", data.request_uuid}};
+}
+
+std::string public_key_text(const uint8_t (&public_key)[32]) {
+  char text[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE)];
+  sodium_bin2base64(text, sizeof text, public_key, 32, sodium_base64_VARIANT_URLSAFE);
+  return text;
+}
+
+Result<std::vector<uint8_t>> b64_decode_any(const std::string& text) {
+  if (auto bytes = b64_strict(text, sodium_base64_VARIANT_URLSAFE)) return bytes;
+  if (auto bytes = b64_strict(text, sodium_base64_VARIANT_ORIGINAL)) return bytes;
+  std::string padded = text;
+  while (padded.size() % 4 != 0) padded += '=';
+  if (auto bytes = b64_strict(padded, sodium_base64_VARIANT_URLSAFE)) return bytes;
+  return b64_strict(padded, sodium_base64_VARIANT_ORIGINAL);
+}
+
+Result<RequestLoginData> kelo_request_login() {
+  auto pair = make_key_pair();
+  http::Client client;
+  http::Request request;
+  request.method = "POST";
+  request.url = kelo_url("/keloAccess/requestLogin");
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = json{{"public_key", public_key_text(pair.public_key)}}.dump();
+
+  auto response = client.send(request);
+  if (!response) return fail(response.error());
+  if (response->status == 429) return fail("请求过于频繁 (429)");
+  auto envelope = parse_envelope(response->body);
+  if (!envelope) return fail(envelope.error());
+  if (envelope->code != 200) return fail("请求授权失败: " + envelope->msg);
+  if (envelope->data.is_null()) return fail("响应缺少 data");
+
+  const json& data = envelope->data;
+  if (!data.is_object()) return fail("error decoding response body: invalid type for `data`, expected an object");
+  auto url = required_text(data, "authorization_url");
+  if (!url) return fail(url.error());
+  auto id = required_text(data, "request_uuid");
+  if (!id) return fail(id.error());
+
+  {
+    std::lock_guard lock(key_pairs().mutex);
+    key_pairs().by_id.insert_or_assign(id.value(), pair);
+  }
+  return RequestLoginData{url.value(), id.value()};
+}
+
+Result<std::string> kelo_poll_login(const std::string& request_uuid) {
+  SecretKey secret;
+  {
+    std::lock_guard lock(key_pairs().mutex);
+    auto it = key_pairs().by_id.find(request_uuid);
+    if (it == key_pairs().by_id.end()) return fail("未找到对应请求的密钥，请重新发起登录");
+    secret = it->second.secret;
+  }
+
+  http::Client client;
+  http::Request request;
+  request.url = kelo_url("/keloAccess/pollLogin") + "?" + http::form_encode({{"request_uuid", request_uuid}});
+  auto response = client.send(request);
+  if (!response) return fail(response.error());
+
+  switch (response->status) {
+    case 429:
+      return fail("请求过于频繁 (429)");
+    case 204:
+      print_line("[Kelo] 授权未完成 (204)");
+      return fail("未授权");
+    case 200:
+      break;
+    default: {
+      auto text = body_text(response->body, response->header("content-type"));
+      print_line("[Kelo] 非200状态: " + std::to_string(response->status) + ", 响应文本: " + text);
+      return fail("轮询失败: HTTP " + std::to_string(response->status));
+    }
+  }
+
+  auto envelope = parse_envelope(response->body);
+  if (!envelope) return fail(envelope.error());
+  if (envelope->code != 200) return fail("轮询失败: " + envelope->msg);
+  if (envelope->data.is_null()) return fail("响应缺少 data");
+  const json& data = envelope->data;
+  if (!data.is_object()) return fail("error decoding response body: invalid type for `data`, expected an object");
+  auto sealed_text = required_text(data, "authorization_data");
+  if (!sealed_text) return fail(sealed_text.error());
+  auto id_text = required_text(data, "request_uuid");
+  if (!id_text) return fail(id_text.error());
+
+  auto key_header = response->header("x-request-public-key");
+  if (!key_header) {
+    print_line("[Kelo] 缺少服务器公钥，响应头如下：");
+    print_headers(response->headers);
+    return fail("缺少服务器公钥");
+  }
+  if (!is_visible_ascii(*key_header)) return fail("failed to convert header to a str");
+  auto server_key = b64_decode_any(*key_header);
+  if (!server_key) return fail(server_key.error());
+  if (server_key->size() != crypto_box_PUBLICKEYBYTES) return fail("服务器公钥长度错误");
+
+  auto sealed = b64_decode_any(sealed_text.value());
+  if (!sealed) return fail(sealed.error());
+  if (sealed->size() < crypto_box_NONCEBYTES) return fail("密文长度不合法");
+  const uint8_t* nonce = sealed->data();
+  const uint8_t* boxed = sealed->data() + crypto_box_NONCEBYTES;
+  size_t boxed_size = sealed->size() - crypto_box_NONCEBYTES;
+  if (boxed_size < crypto_box_MACBYTES) return fail("解密失败");
+
+  std::vector<uint8_t> plain(boxed_size - crypto_box_MACBYTES);
+  if (crypto_box_open_easy(plain.data(), boxed, boxed_size, nonce, server_key->data(), secret.bytes) != 0) {
+    return fail("解密失败");
+  }
+  std::string authorization = lossy_utf8(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+  sodium_memzero(plain.data(), plain.size());
+  forget_key_pair(request_uuid);
+  return authorization;
+}
+
+Result<std::string> kelo_wait_authorization(const std::string& request_uuid, std::chrono::milliseconds pause,
+                                            int attempts) {
+  // Whatever ends the wait, the key pair and any cancel of this id go with it.
+  auto finish = [&](Result<std::string> answer) {
+    forget_key_pair(request_uuid);
+    {
+      std::lock_guard lock(cancels().mutex);
+      cancels().ids.erase(request_uuid);
+    }
+    return answer;
+  };
+  print_line("[Kelo] 开始轮询授权，request_uuid=" + request_uuid);
+  for (int attempt = 1;; ++attempt) {
+    if (cancelled(request_uuid)) {
+      print_line("[Kelo] 检测到用户取消，停止轮询");
+      return finish(fail("用户已取消"));
+    }
+    print_line("[Kelo] 第 " + std::to_string(attempt) + " 次轮询...");
+    auto polled = kelo_poll_login(request_uuid);
+    if (polled) {
+      print_line("[Kelo] 成功获取授权明文，结束轮询");
+      return finish(std::move(polled));
+    }
+    const std::string& error = polled.error();
+    if (error.find("429") != std::string::npos) {
+      print_line("[Kelo] 命中限流，延迟后重试");
+    } else if (error.find("解密算法未完成") != std::string::npos) {
+      print_line("[Kelo] 收到加密数据但后端解密尚未实现，将继续等待...");
+    } else if (error.find("未找到对应请求的密钥") != std::string::npos) {
+      print_line("[Kelo] 未找到请求密钥，可能进程已重启或缓存丢失，停止轮询");
+      return finish(std::move(polled));
+    } else {
+      print_line("[Kelo] 轮询返回: " + error);
+    }
+    if (attempt >= attempts) {
+      print_line("[Kelo] 轮询超时，结束等待");
+      return finish(fail("轮询超时，未完成授权"));
+    }
+    // The lock is released while waiting; a cancel wakes the wait at once.
+    std::unique_lock lock(cancels().mutex);
+    cancels().changed.wait_for(lock, pause, [&] { return cancels().ids.count(request_uuid) > 0; });
+  }
+}
+
+void kelo_cancel_wait(const std::string& request_uuid) {
+  print_line("[Kelo] 收到取消请求，request_uuid=" + request_uuid);
+  // Only a pending sign-in can be cancelled; a stray id would otherwise stay in the set for good.
+  if (!kelo_has_pending(request_uuid)) return;
+  {
+    std::lock_guard lock(cancels().mutex);
+    cancels().ids.insert(request_uuid);
+  }
+  cancels().changed.notify_all();
+}
+
+std::string kelo_generate_public_key() { return public_key_text(make_key_pair().public_key); }
+
+bool kelo_has_pending(const std::string& request_uuid) {
+  std::lock_guard lock(key_pairs().mutex);
+  return key_pairs().by_id.count(request_uuid) > 0;
+}
+
+bool kelo_cancel_recorded(const std::string& request_uuid) { return cancelled(request_uuid); }
+
+}  // namespace pq::access
