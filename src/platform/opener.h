@@ -1,0 +1,18 @@
+// Opens addresses in the desktop's own handler (browser, mail client, dialler).
+#pragma once
+
+#include <string>
+
+#include "app/result.h"
+
+namespace pq::platform {
+
+// Only mailto, tel, http and https addresses pass.
+Result<void> check_openable(const std::string& url);
+// Hands the address to the desktop as one argument; no shell is involved.
+Result<void> open_url(const std::string& url);
+
+// Registers plugin:opener|open_url.
+void register_opener_service();
+
+}  // namespace pq::platform
