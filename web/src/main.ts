@@ -1,3 +1,23 @@
-import { createApp, h } from 'vue'
+import { createApp } from 'vue'
+import { createPinia } from 'pinia'
+import App from './App.vue'
+import { makeRouter } from './router'
+import { external } from './directives/external'
+import { loadDeployment } from './services/deployment'
+import './styles/app.css'
 
-createApp({ render: () => h('div', { 'data-test': 'app' }, 'Pelimor Qel') }).mount('#app')
+async function start() {
+  await loadDeployment()
+  const app = createApp(App)
+  app.use(makeRouter())
+  app.use(createPinia())
+  app.directive('external', external)
+  app.config.errorHandler = (err, instance, info) => {
+    console.error('全局错误:', err)
+    console.error('错误组件:', instance)
+    console.error('错误信息:', info)
+  }
+  app.mount('#app')
+}
+
+start()

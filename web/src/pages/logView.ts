@@ -1,0 +1,67 @@
+import DOMPurify from 'dompurify'
+
+// The page's own colour spans and line breaks are all a stored line may bring as markup.
+export function sanitizeLogHtml(html: string): string {
+  return DOMPurify.sanitize(html, { ALLOWED_TAGS: ['span', 'br'], ALLOWED_ATTR: ['style'] })
+}
+
+export function htmlToText(html: string): string {
+  const box = document.createElement('div')
+  box.innerHTML = sanitizeLogHtml(html)
+  return box.textContent ?? ''
+}
+
+export const rowCount = (innerHeight: number) => Math.max(23, Math.floor((innerHeight - 300) / 16))
+
+export function indexLabel(key: string): string {
+  return key.startsWith('link-') ? `快速隧道 ${key}` : `隧道 ${key}`
+}
+
+// "all" first, then numeric tunnel ids ascending, then the other keys as they appeared.
+export function selectorOptions(keys: Iterable<string>) {
+  const rest = [...keys].filter((k) => k !== 'all')
+  const numeric = rest.filter((k) => /^\d+$/.test(k)).sort((a, b) => Number(a) - Number(b))
+  const others = rest.filter((k) => !/^\d+$/.test(k))
+  return [
+    { label: '全部日志', value: 'all' },
+    ...[...numeric, ...others].map((k) => ({ label: indexLabel(k), value: k })),
+  ]
+}
+
+export function scopeLine(key: string): string {
+  if (key === 'all') return '日志范围: 全部隧道'
+  return key.startsWith('link-') ? `日志范围: 快速隧道 #${key}` : `日志范围: 隧道 #${key}`
+}
+
+export function logFileName(key: string, now: Date): string {
+  const stamp = now.toISOString().slice(0, 19).replace(/[:.]/g, '-')
+  return key === 'all' ? `pelimor-qel-logs-${stamp}.txt` : `pelimor-qel-logs-tunnel-#${key}-${stamp}.txt`
+}
+
+export interface FileHeader {
+  version: string
+  build: string
+  system: string
+  userAgent: string
+  key: string
+  count: number
+  now: Date
+}
+
+export function logFileText(h: FileHeader, body: string): string {
+  return (
+    [
+      'Pelimor Qel 日志文件',
+      `QEL版本: Beta v${h.version} 构建号：${h.build}`,
+      `生成时间: ${h.now.toISOString()}`,
+      `平台: ${h.system}`,
+      `用户代理: ${h.userAgent}`,
+      scopeLine(h.key),
+      `日志条目数: ${h.count}`,
+      '='.repeat(80),
+      '',
+    ]
+      .map((l) => l + '\n')
+      .join('') + body
+  )
+}

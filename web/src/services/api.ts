@@ -1,0 +1,97 @@
+import { invoke } from '../native/bridge'
+import { ExpiringStorage, clearLocalLogin, isLoggedIn } from './storage'
+import type {
+  ApiResult,
+  NodeInfo,
+  NodeStatus,
+  ProxyForm,
+  SignInfo,
+  UserInfo,
+  UserProxy,
+} from './types'
+
+export interface CallOptions {
+  method?: string
+  headers?: Record<string, string>
+  body?: unknown
+}
+
+const INVALID_SESSION = /未登录|登录失效|token 失效|凭证失效|unauthorized/i
+
+function applyInvalidSessionRule(text: unknown) {
+  if (typeof text === 'string' && INVALID_SESSION.test(text)) clearLocalLogin()
+}
+
+function headerValue(headers: unknown, name: string): string | undefined {
+  if (!headers || typeof headers !== 'object') return undefined
+  for (const [k, v] of Object.entries(headers as Record<string, unknown>)) {
+    if (k.toLowerCase() === name && typeof v === 'string') return v
+  }
+  return undefined
+}
+
+// Resolves with the service's answer (as a rule an ApiResult); rejects with Error("未登录")
+// when no session is stored, and with the native failure unchanged otherwise.
+export async function callApi<T = any>(action: string, options: CallOptions = {}): Promise<T> {
+  if (!isLoggedIn()) throw new Error('未登录')
+  const headers: Record<string, string> = {}
+  for (const [k, v] of Object.entries(options.headers ?? {})) {
+    if (k.toLowerCase() !== 'authorization') headers[k] = v
+  }
+  headers.Authorization = ExpiringStorage.get('authorization') ?? ''
+  const args: Record<string, unknown> = { url: action, method: options.method ?? 'GET', headers }
+  if (options.body !== undefined) args.body = options.body
+  try {
+    const answer = await invoke<{ data: any; headers: Record<string, string> }>('proxy_api', args)
+    const fresh = headerValue(answer?.headers, 'authorization')
+    if (fresh && fresh !== ExpiringStorage.get('authorization')) {
+      ExpiringStorage.set('authorization', fresh)
+    }
+    const data = answer?.data
+    if (data && typeof data === 'object' && 'flag' in data && data.flag === false) {
+      applyInvalidSessionRule(data.msg)
+    }
+    return data as T
+  } catch (err) {
+    if (err instanceof Error) applyInvalidSessionRule(err.message)
+    throw err
+  }
+}
+
+function failureMessage(err: unknown): string {
+  return err instanceof Error && err.message ? err.message : '未知错误'
+}
+
+async function action<T>(
+  name: string,
+  method: string,
+  body: unknown,
+  failData: T | null = null,
+): Promise<ApiResult<T>> {
+  try {
+    const answer = await callApi<ApiResult<T>>(name, { method, body })
+    if (!answer) throw new Error('API 返回了空响应')
+    return answer
+  } catch (err) {
+    const msg = failureMessage(err)
+    if (name === 'getUserInfo' && msg === '未登录') clearLocalLogin()
+    return { data: failData, flag: false, msg }
+  }
+}
+
+export const getUserInfo = () => action<UserInfo>('getUserInfo', 'POST', {})
+export const logout = () => action<unknown>('logout', 'POST', {})
+export const getSignInfo = () => action<SignInfo>('getSignInfo', 'POST', {})
+export const getUserProxies = () =>
+  action<{ list: UserProxy[]; total: number }>('getUserProxies', 'POST', {}, { list: [], total: 0 })
+export const removeProxy = (proxy_id: number) =>
+  action<unknown>('removeProxy', 'POST', { proxy_id })
+export const editProxy = (form: ProxyForm) => action<unknown>('editProxy', 'POST', form)
+export const changeProxy = (proxy_id: number, proxy_do: boolean) =>
+  action<unknown>('changeProxy', 'POST', { proxy_id, proxy_do })
+export const getNodeList = () => action<{ list: NodeInfo[] }>('getNodeList', 'POST', {})
+export function newProxy(form: ProxyForm) {
+  delete form.proxy_id
+  return action<unknown>('newProxy', 'POST', form)
+}
+export const getNodeStatus = () => action<NodeStatus[]>('getNodeStatus', 'GET', {})

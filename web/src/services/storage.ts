@@ -1,0 +1,73 @@
+import type { Router } from 'vue-router'
+
+// Values in local storage, optionally wrapped as {value, expires} with a time in ms.
+export const ExpiringStorage = {
+  get(key: string): string | undefined {
+    let raw: string | null
+    try {
+      raw = localStorage.getItem(key)
+    } catch (err) {
+      console.error('读取本地存储失败:', key, err)
+      return undefined
+    }
+    if (raw === null || raw === '') return undefined
+    let parsed: unknown
+    try {
+      parsed = JSON.parse(raw)
+    } catch {
+      return raw
+    }
+    if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return raw
+    if (!('value' in parsed) || !('expires' in parsed)) return raw
+    const { value, expires } = parsed as { value: unknown; expires: unknown }
+    const when = typeof expires === 'number' ? expires : expires ? Number(expires) : 0
+    if (when && when < Date.now()) {
+      this.remove(key)
+      return undefined
+    }
+    if (value === null || value === undefined) return undefined
+    return value as string
+  },
+
+  set(key: string, value: string, options?: { expires?: Date | number }) {
+    let text = value
+    if (options && options.expires !== undefined) {
+      const e = options.expires
+      const at = e instanceof Date ? e.getTime() : Date.now() + e * 86_400_000
+      text = JSON.stringify({ value, expires: at })
+    }
+    try {
+      localStorage.setItem(key, text)
+    } catch (err) {
+      console.error('写入本地存储失败:', key, err)
+    }
+  },
+
+  remove(key: string) {
+    try {
+      localStorage.removeItem(key)
+    } catch (err) {
+      console.error('删除本地存储失败:', key, err)
+    }
+  },
+}
+
+export function isLoggedIn(): boolean {
+  return !!ExpiringStorage.get('authorization')
+}
+
+export function clearLocalLogin() {
+  ExpiringStorage.remove('authorization')
+  ExpiringStorage.remove('userToken')
+}
+
+export function handleInvalidSession(router: Router) {
+  const current = router.currentRoute.value
+  try {
+    sessionStorage.setItem('redirectPath', current.fullPath)
+  } catch (err) {
+    console.error('保存跳转路径失败:', err)
+  }
+  clearLocalLogin()
+  if (current.path !== '/settings') router.push('/settings').catch(() => {})
+}
