@@ -1,6 +1,8 @@
 #include "app/dispatcher.h"
 #include "platform/app.h"
+#include "platform/autostart_service.h"
 #include "platform/events.h"
+#include "shell/autostart.h"
 #include "shell/env.h"
 #include "shell/sysinfo.h"
 
@@ -44,6 +46,21 @@ Result<json> emit_event(const Args& args) {
   return json(nullptr);
 }
 
+Result<json> toggle_auto_start(const Args& args) {
+  auto enable = args.boolean("enable");
+  if (!enable) return fail(enable.error());
+  if (auto done = shell::toggle_auto_start(platform::autostart_service(), enable.value()); !done) {
+    return fail(done.error());
+  }
+  return json(nullptr);
+}
+
+Result<json> check_auto_start(const Args&) {
+  auto state = shell::check_auto_start(platform::autostart_service());
+  if (!state) return fail(state.error());
+  return json(state.value());
+}
+
 Result<json> exit_app(const Args&) {
   platform::request_exit(0);
   return json(nullptr);
@@ -64,6 +81,10 @@ std::vector<Command> shell_commands() {
       {"open_app_data_dir", Run::Sync, open_app_data_dir},
       {"emit_event", Run::Async, emit_event},
       {"exit_app", Run::Async, exit_app},
+      {"toggle_auto_start", Run::Async, toggle_auto_start},
+      {"check_auto_start", Run::Async, check_auto_start},
+      {"debug_auto_start", Run::Async,
+       [](const Args&) -> Result<json> { return shell::debug_auto_start(platform::autostart_service()); }},
   };
 }
 
