@@ -1,0 +1,78 @@
+// Plays the shell's bridge script on the same DOM channel the page uses.
+type Handler = (args: any) => unknown
+
+export interface Call {
+  cmd: string
+  args: any
+}
+
+export class FakeBridge {
+  calls: Call[] = []
+  commands = new Map<string, Handler>()
+  listeners = new Map<number, string>()
+  refuseListen = new Set<string>()
+  private onCall = (e: Event) => this.handle(JSON.parse((e as CustomEvent).detail))
+
+  constructor() {
+    document.addEventListener('pq-bridge:call', this.onCall)
+  }
+
+  stop() {
+    document.removeEventListener('pq-bridge:call', this.onCall)
+  }
+
+  on(cmd: string, handler: Handler) {
+    this.commands.set(cmd, handler)
+    return this
+  }
+
+  callsOf(cmd: string) {
+    return this.calls.filter((c) => c.cmd === cmd)
+  }
+
+  listening(event: string) {
+    return [...this.listeners.values()].filter((e) => e === event).length
+  }
+
+  // Delivers one emission to every handler registered for the name, as the shell does.
+  fire(event: string, payload: unknown) {
+    for (const [id, name] of this.listeners) {
+      if (name !== event) continue
+      this.send('pq-bridge:event', { event, id, payload })
+    }
+  }
+
+  reply(body: unknown) {
+    this.send('pq-bridge:reply', body)
+  }
+
+  private send(type: string, body: unknown) {
+    document.dispatchEvent(new CustomEvent(type, { detail: JSON.stringify(body) }))
+  }
+
+  private async handle(msg: { id: number; cmd: string; args: any }) {
+    this.calls.push({ cmd: msg.cmd, args: msg.args })
+    await Promise.resolve()
+    try {
+      let value: unknown = null
+      if (msg.cmd === 'plugin:event|listen') {
+        if (this.refuseListen.has(msg.args.event)) throw `plugin:event|listen not allowed: ${msg.args.event}`
+        this.listeners.set(msg.args.handler, msg.args.event)
+        value = msg.args.handler
+      } else if (msg.cmd === 'plugin:event|unlisten') {
+        this.listeners.delete(msg.args.eventId)
+      } else if (msg.cmd === 'plugin:event|emit') {
+        this.fire(msg.args.event, msg.args.payload)
+      } else {
+        const h = this.commands.get(msg.cmd)
+        if (!h) throw `Command ${msg.cmd} not found`
+        value = await h(msg.args)
+      }
+      this.reply({ id: msg.id, ok: true, value: value ?? null })
+    } catch (error) {
+      this.reply({ id: msg.id, ok: false, error })
+    }
+  }
+}
+
+export const flush = () => new Promise<void>((r) => setTimeout(r, 0))
