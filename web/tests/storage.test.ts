@@ -60,15 +60,17 @@ describe('ExpiringStorage', () => {
   })
 
   it('reads nothing and writes nothing when storage refuses, without throwing', () => {
-    const get = vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+    const get = vi.spyOn(localStorage, 'getItem').mockImplementation(() => {
       throw new Error('denied')
     })
-    const set = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+    const set = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
       throw new Error('QuotaExceededError')
     })
     const err = vi.spyOn(console, 'error').mockImplementation(() => {})
     expect(ExpiringStorage.get('authorization')).toBeUndefined()
     expect(() => ExpiringStorage.set('authorization', 'x', { expires: 7 })).not.toThrow()
+    expect(set).toHaveBeenCalled()
+    expect(err).toHaveBeenCalledTimes(2)
     get.mockRestore()
     set.mockRestore()
     err.mockRestore()
