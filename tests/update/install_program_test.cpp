@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/environment.h"
+#include "platform/updater.h"
+#include "support.h"
+
+namespace pq::platform::updater {
+namespace {
+
+using pq::testing::read_file;
+using pq::testing::run;
+using pq::testing::TempDir;
+using pq::testing::write_file;
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+size_t entries(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(InstallProgram, ReplacesTheFileWholeAndKeepsItsMode) {
+  for (mode_t mode : {0755, 0700, 0751, 04755}) {
+    TempDir dir;
+    fs::path program = dir / "pelimor_qel";
+    write_file(program, std::string(100000, 'o'));
+    ::chmod(program.c_str(), mode);
+    std::string package = "\x7f" "ELF new program";
+    ASSERT_TRUE(install_program(package, program).ok());
+    EXPECT_EQ(read_file(program), package);
+    EXPECT_EQ(mode_of(program), mode) << std::oct << mode;
+    EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file is left beside the program";
+  }
+}
+
+TEST(InstallProgram, ThroughALinkReplacesTheFileItPointsAt) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::path program = dir / "real" / "Pelimor-Qel.AppImage";
+  write_file(program, "old");
+  ::chmod(program.c_str(), 0755);
+  fs::create_symlink(program, dir / "link");
+  ASSERT_TRUE(install_program("new", dir / "link").ok());
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(read_file(program), "new");
+  EXPECT_EQ(mode_of(program), 0755u);
+}
+
+TEST(InstallProgram, ATargetThatIsNoProgramFileIsAnErrorAndStaysAsItWas) {
+  TempDir dir;
+  fs::create_directory(dir / "a-directory");
+  write_file(dir / "a-directory" / "inside", "kept");
+  struct Case {
+    const char* what;
+    fs::path target;
+  };
+  const Case cases[] = {{"missing", dir / "missing"}, {"directory", dir / "a-directory"}, {"empty path", fs::path()}};
+  for (const auto& c : cases) {
+    auto installed = install_program("new", c.target);
+    ASSERT_FALSE(installed.ok()) << c.what;
+    EXPECT_TRUE(installed.error().starts_with("cannot install over ")) << installed.error();
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_EQ(read_file(dir / "a-directory" / "inside"), "kept");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(InstallProgram, AnUnwritableFolderLeavesTheOldProgram) {
+  TempDir dir;
+  fs::path program = dir / "pelimor_qel";
+  write_file(program, "old program");
+  // Root ignores modes; an immutable folder refuses new files even to root.
+  if (run({"chattr", "+i", dir.path().string()}) != 0) GTEST_SKIP() << "chattr +i is not available here";
+  auto installed = install_program("new", program);
+  run({"chattr", "-i", dir.path().string()});
+  ASSERT_FALSE(installed.ok());
+  EXPECT_TRUE(installed.error().starts_with("cannot write beside ")) << installed.error();
+  EXPECT_EQ(read_file(program), "old program");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(RunningProgramPath, IsTheAppImageWhenOneIsNamedElseThisProgram) {
+  auto saved = env_read("APPIMAGE");
+  TempDir dir;
+  write_file(dir / "x.AppImage", "app");
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  struct Case {
+    std::optional<std::string> appimage;
+    fs::path expected;
+  };
+  const Case cases[] = {{(dir / "x.AppImage").string(), dir / "x.AppImage"},
+                        {(dir / "gone.AppImage").string(), self},
+                        {dir.path().string(), self},
+                        {std::string(), self},
+                        {std::nullopt, self}};
+  for (const auto& c : cases) {
+    if (c.appimage) {
+      ASSERT_TRUE(env_write("APPIMAGE", *c.appimage).ok());
+    } else {
+      ::unsetenv("APPIMAGE");
+    }
+    auto path = running_program_path();
+    ASSERT_TRUE(path.ok()) << path.error();
+    EXPECT_EQ(path.value(), c.expected) << c.appimage.value_or("(unset)");
+  }
+  if (saved) {
+    ASSERT_TRUE(env_write("APPIMAGE", *saved).ok());
+  }
+}
+
+}  // namespace
+}  // namespace pq::platform::updater

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <cstring>
+#include <functional>
+
+#include "platform/updater.h"
+#include "platform/updater_key.h"
+#include "support.h"
+
+namespace pq::platform::updater {
+namespace {
+
+using pq::testing::base64;
+using pq::testing::MinisignKey;
+
+const std::string kPackage = std::string("\x7f" "ELF package bytes\n", 19) + std::string(3000, '\xab');
+
+std::string replace_line(const std::string& file, size_t index, const std::function<std::string(std::string)>& edit) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < file.size()) {
+    size_t end = file.find('\n', start);
+    lines.push_back(file.substr(start, end - start));
+    start = end == std::string::npos ? file.size() : end + 1;
+  }
+  lines.at(index) = edit(lines.at(index));
+  std::string out;
+  for (auto& l : lines) out += l + "\n";
+  return out;
+}
+
+std::string flip_last_byte(const std::string& base64_line) {
+  std::string raw(base64_line.size(), '\0');
+  size_t len = 0;
+  sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), base64_line.data(), base64_line.size(),
+                    nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  raw.resize(len);
+  raw.back() ^= 1;
+  return base64(raw);
+}
+
+class Minisign : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    key = new MinisignKey();
+    other = new MinisignKey();
+  }
+  static void TearDownTestSuite() {
+    delete key;
+    delete other;
+  }
+  static MinisignKey* key;
+  static MinisignKey* other;
+};
+MinisignKey* Minisign::key = nullptr;
+MinisignKey* Minisign::other = nullptr;
+
+TEST_F(Minisign, AcceptsHashedAndLegacySignaturesOfTheKey) {
+  EXPECT_TRUE(verify_minisign(kPackage, key->sign(kPackage), key->public_key()).ok());
+  EXPECT_TRUE(verify_minisign(kPackage, key->sign(kPackage, true), key->public_key()).ok());
+  EXPECT_TRUE(verify_minisign("", key->sign(""), key->public_key()).ok());
+  std::string crlf = replace_line(key->signature_file(kPackage), 0, [](std::string l) { return l + "\r"; });
+  EXPECT_TRUE(verify_minisign(kPackage, base64(crlf), key->public_key()).ok());
+}
+
+TEST_F(Minisign, RefusesWhatTheKeyDidNotSign) {
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string signature;
+    const char* error;
+  };
+  std::string tampered = kPackage;
+  tampered[100] ^= 0x20;
+  const std::string sig = key->signature_file(kPackage);
+  const std::string legacy = key->signature_file(kPackage, true);
+  const Case cases[] = {
+      {"tampered package", tampered, base64(sig), "does not match its signature"},
+      {"tampered package, legacy signature", tampered, base64(legacy), "does not match its signature"},
+      {"truncated package", kPackage.substr(0, kPackage.size() - 1), base64(sig), "does not match its signature"},
+      {"another key", kPackage, other->sign(kPackage), "signed with another key"},
+      {"altered trusted comment", kPackage,
+       base64(replace_line(sig, 2, [](std::string l) { return l + " (edited)"; })), "trusted comment"},
+      {"altered signature bytes", kPackage, base64(replace_line(sig, 1, flip_last_byte)),
+       "does not match its signature"},
+      {"altered global signature", kPackage, base64(replace_line(sig, 3, flip_last_byte)), "trusted comment"},
+  };
+  for (const auto& c : cases) {
+    auto verdict = verify_minisign(c.data, c.signature, key->public_key());
+    ASSERT_FALSE(verdict.ok()) << c.what;
+    EXPECT_TRUE(verdict.error().starts_with("signature verification failed: ")) << verdict.error();
+    EXPECT_NE(verdict.error().find(c.error), std::string::npos) << c.what << ": " << verdict.error();
+  }
+}
+
+TEST_F(Minisign, SwitchingTheAlgorithmTagBreaksTheSignature) {
+  // "ED" signs the BLAKE2b-512 hash, "Ed" the bytes: one tag read as the other must fail.
+  for (bool legacy : {false, true}) {
+    std::string file = key->signature_file(kPackage, legacy);
+    std::string swapped = replace_line(file, 1, [](std::string line) {
+      std::string raw(line.size(), '\0');
+      size_t len = 0;
+      sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), line.data(), line.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+      raw.resize(len);
+      raw[1] = raw[1] == 'D' ? 'd' : 'D';
+      return base64(raw);
+    });
+    auto verdict = verify_minisign(kPackage, base64(swapped), key->public_key());
+    EXPECT_FALSE(verdict.ok()) << (legacy ? "legacy" : "hashed");
+  }
+}
+
+TEST_F(Minisign, MalformedSignaturesAndKeysAreErrorsNotCrashes) {
+  const std::string sig = key->signature_file(kPackage);
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"signature not Base64", "not base64 at all!", key->public_key()},
+      {"signature empty", "", key->public_key()},
+      {"signature of plain text", base64("hello\n"), key->public_key()},
+      {"signature without its trusted lines", base64(sig.substr(0, sig.find("\ntrusted comment: ") + 1)),
+       key->public_key()},
+      {"signature line too short", base64(replace_line(sig, 1, [](std::string) { return base64("ED1234"); })),
+       key->public_key()},
+      {"signature line not Base64", base64(replace_line(sig, 1, [](std::string) { return "@@@@"; })),
+       key->public_key()},
+      {"unknown algorithm", base64(replace_line(sig, 1, [](std::string l) {
+         std::string raw(l.size(), '\0');
+         size_t len = 0;
+         sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), l.data(), l.size(), nullptr, &len,
+                           nullptr, sodium_base64_VARIANT_ORIGINAL);
+         raw.resize(len);
+         raw[0] = 'X';
+         return base64(raw);
+       })),
+       key->public_key()},
+      {"key not Base64", key->sign(kPackage), "%%%"},
+      {"key empty", key->sign(kPackage), ""},
+      {"key of one line", key->sign(kPackage), base64("untrusted comment: x\n")},
+      {"key line too short", key->sign(kPackage), base64("untrusted comment: x\nRWQAAAA=\n")},
+      {"signature given as key", key->sign(kPackage), key->sign(kPackage)},
+  };
+  for (const auto& c : cases) {
+    auto verdict = verify_minisign(kPackage, c.signature, c.key);
+    ASSERT_FALSE(verdict.ok()) << c.what;
+    EXPECT_TRUE(verdict.error().starts_with("signature verification failed: ")) << c.what << ": " << verdict.error();
+  }
+}
+
+TEST_F(Minisign, TheBuiltInKeyIsAMinisignKey) {
+  std::string key_text;
+  {
+    std::string raw(200, '\0');
+    size_t len = 0;
+    ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), kUpdaterPublicKey,
+                                std::strlen(kUpdaterPublicKey), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+              0);
+    key_text = raw.substr(0, len);
+  }
+  EXPECT_EQ(std::strlen(kUpdaterPublicKey), 152u);
+  EXPECT_TRUE(key_text.starts_with("untrusted comment: minisign public key ")) << key_text;
+  // A package signed by some other key is refused for the key, not for a malformed built-in key.
+  auto verdict = verify_minisign(kPackage, key->sign(kPackage), kUpdaterPublicKey);
+  ASSERT_FALSE(verdict.ok());
+  EXPECT_NE(verdict.error().find("signed with another key"), std::string::npos) << verdict.error();
+}
+
+}  // namespace
+}  // namespace pq::platform::updater

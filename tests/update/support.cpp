@@ -1,0 +1,208 @@
+#include "support.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "platform/events.h"
+
+namespace pq::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "pq-update-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+size_t entries_in(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+int run(const std::vector<std::string>& argv, std::string* output) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  gboolean started = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
+                                  &status, &error);
+  std::string text = std::string(out ? out : "") + (err ? err : "");
+  g_free(out);
+  g_free(err);
+  if (!started) {
+    text = error->message;
+    g_error_free(error);
+    if (output) *output = text;
+    return -1;
+  }
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+MinisignKey::MinisignKey() {
+  std::string output;
+  int status = run({"minisign", "-G", "-f", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()},
+                   &output);
+  if (status != 0) throw std::runtime_error("minisign -G failed: " + output);
+}
+
+std::string MinisignKey::public_key() const { return base64(read_file(dir_ / "key.pub")); }
+
+std::string MinisignKey::signature_file(const std::string& data, bool legacy,
+                                        const std::string& trusted_comment) const {
+  static int counter = 0;
+  fs::path file = dir_ / ("data-" + std::to_string(++counter));
+  write_file(file, data);
+  std::vector<std::string> argv = {"minisign", "-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(),
+                                   "-x", file.string() + ".minisig", "-t", trusted_comment};
+  if (legacy) argv.insert(argv.begin() + 2, "-l");
+  std::string output;
+  if (run(argv, &output) != 0) throw std::runtime_error("minisign -S failed: " + output);
+  return read_file(file.string() + ".minisig");
+}
+
+std::string MinisignKey::sign(const std::string& data, bool legacy, const std::string& trusted_comment) const {
+  return base64(signature_file(data, legacy, trusted_comment));
+}
+
+FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
+  server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    Served answer;
+    {
+      std::lock_guard lock(mutex_);
+      ++hits_[req.path];
+      auto it = answers_.find(req.path);
+      if (it == answers_.end()) {
+        res.status = 404;
+        return;
+      }
+      answer = it->second;
+    }
+    res.status = answer.status;
+    auto body = std::make_shared<std::string>(answer.body);
+    size_t piece = answer.piece;
+    switch (answer.mode) {
+      case Served::Mode::Length:
+        if (body->empty()) return;
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [body, piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                   sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                                   return true;
+                                 });
+        break;
+      case Served::Mode::Chunked:
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [body, piece](size_t offset, httplib::DataSink& sink) {
+                                           if (offset >= body->size()) {
+                                             sink.done();
+                                             return true;
+                                           }
+                                           sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                                           return true;
+                                         });
+        break;
+      case Served::Mode::Cut:
+        // Announces the whole length, sends half, then drops the connection.
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [body, piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset >= body->size() / 2) return false;
+                                   sink.write(body->data() + offset, std::min(piece, body->size() / 2 - offset));
+                                   return true;
+                                 });
+        break;
+    }
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeServer::~FakeServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeServer::serve(const std::string& path, Served answer) {
+  std::lock_guard lock(mutex_);
+  answers_[path] = std::move(answer);
+}
+
+std::string FakeServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int FakeServer::hits(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  return hits_[path];
+}
+
+EventRecorder::EventRecorder() {
+  id_ = platform::listen_native("", [this](const std::string& name, const nlohmann::json& payload) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({name, payload});
+  });
+}
+
+EventRecorder::~EventRecorder() { platform::unlisten_native(id_); }
+
+std::vector<Event> EventRecorder::events() {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<Event> EventRecorder::named(const std::string& name) {
+  std::vector<Event> out;
+  for (auto& e : events()) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+void StdoutLines::start() {
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+}
+
+std::vector<std::string> StdoutLines::stop() {
+  std::fflush(stdout);
+  std::string text = ::testing::internal::GetCapturedStdout();
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace pq::testing
