@@ -141,8 +141,9 @@ json read_checked(const std::string& text) {
   size_t consumed = 0;
   std::vector<Frame> frames;
 
+  size_t value_end = 0;
   auto mismatch_here = [&](const std::string& why) {
-    throw ShapeError{why + " at " + position(text, consumed)};
+    throw ShapeError{why + " at " + position(text, value_end ? value_end : consumed)};
   };
   // A container or value is starting (or has been read) inside the innermost frame.
   auto check_member = [&](const json& value) {
@@ -186,7 +187,14 @@ json read_checked(const std::string& text) {
         break;
       }
       case json::parse_event_t::value:
+        // The reader looks one character past a number before it ends it.
+        value_end = consumed;
+        if (parsed.is_number() && value_end > 0 && value_end <= text.size() &&
+            std::string_view("0123456789.eE+-").find(text[value_end - 1]) == std::string_view::npos) {
+          --value_end;
+        }
         check_member(parsed);
+        value_end = 0;
         break;
     }
     return true;

@@ -5,8 +5,19 @@
 
 namespace pq::shell {
 
+namespace {
+
+// getenv("A=B") would answer part of A's value; such a name is never a variable.
+bool can_be_variable(const std::string& key) {
+  return !key.empty() && key.find('=') == std::string::npos && key.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> get_env(const std::string& key) {
-  if (auto value = platform::env_read(key)) return std::optional<std::string>(std::move(value));
+  if (can_be_variable(key)) {
+    if (auto value = platform::env_read(key)) return std::optional<std::string>(std::move(value));
+  }
   auto config = load_config();
   if (!config) return fail(config.error());
   if (config->env_vars) {

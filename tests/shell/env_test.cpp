@@ -1,0 +1,165 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "shell/config.h"
+#include "shell/env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::optional<std::string> process_variable(const std::string& name) {
+  const char* value = ::getenv(name.c_str());
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+class EnvSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pq-env-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    dir_ = root_ / "com.pm-qel.app";
+    fs::create_directories(dir_);
+    pq::shell::set_app_dir(dir_);
+    for (const char* name : {"PQT_USE_DOH", "PQT_DOH_ADDR", "PQT_SAVED", "PQT_INHERITED", "PQT_UNSET", "PQT_A"}) {
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path file() const { return dir_ / "config.json"; }
+  std::map<std::string, std::string> saved_vars() const {
+    auto parsed = pq::shell::parse_config(read_file(file()));
+    EXPECT_TRUE(parsed) << parsed.error();
+    return parsed && parsed->env_vars ? *parsed->env_vars : std::map<std::string, std::string>{};
+  }
+
+  fs::path root_;
+  fs::path dir_;
+};
+
+TEST_F(EnvSettings, SetStoresTheValueInTheProcessAndTheFile) {
+  ASSERT_TRUE(pq::shell::set_env("PQT_USE_DOH", "true"));
+  EXPECT_EQ(process_variable("PQT_USE_DOH"), "true");
+  EXPECT_EQ(saved_vars(), (std::map<std::string, std::string>{{"PQT_USE_DOH", "true"}}));
+
+  // A set variable is answered from the process alone: a broken file does not matter.
+  write_file(file(), "{broken");
+  auto value = pq::shell::get_env("PQT_USE_DOH");
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(value.value(), "true");
+  EXPECT_EQ(read_file(file()), "{broken");
+}
+
+TEST_F(EnvSettings, EmptyValueRemovesTheEntryButStaysInForceAsEmpty) {
+  ASSERT_TRUE(pq::shell::set_env("PQT_DOH_ADDR", "https://doh.example/dns-query"));
+  ASSERT_TRUE(pq::shell::set_env("PQT_USE_DOH", "true"));
+  ASSERT_TRUE(pq::shell::set_env("PQT_DOH_ADDR", ""));
+
+  EXPECT_EQ(process_variable("PQT_DOH_ADDR"), "");
+  EXPECT_EQ(saved_vars(), (std::map<std::string, std::string>{{"PQT_USE_DOH", "true"}}));
+  auto value = pq::shell::get_env("PQT_DOH_ADDR");
+  ASSERT_TRUE(value) << value.error();
+  ASSERT_TRUE(value->has_value()) << "an empty variable answers the empty text, not null";
+  EXPECT_EQ(*value.value(), "");
+
+  // Clearing a name that was never saved is no error either.
+  EXPECT_TRUE(pq::shell::set_env("PQT_UNSET", ""));
+  ::unsetenv("PQT_UNSET");
+}
+
+TEST_F(EnvSettings, GetFallsBackToTheSavedMapAndRewritesTheFile) {
+  write_file(file(), R"({"env_vars": {"PQT_SAVED": "from file"}, "config_version": 2})");
+  auto saved = pq::shell::get_env("PQT_SAVED");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved.value(), "from file");
+
+  fs::remove(file());
+  auto missing = pq::shell::get_env("PQT_UNSET");
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(missing.value(), std::nullopt);
+  EXPECT_TRUE(fs::exists(file())) << "the load behind the answer writes the file";
+}
+
+TEST_F(EnvSettings, InheritedVariableIsAnsweredWithoutBeingSaved) {
+  ::setenv("PQT_INHERITED", "true", 1);
+  auto value = pq::shell::get_env("PQT_INHERITED");
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(value.value(), "true");
+  EXPECT_FALSE(fs::exists(file()));
+  ::unsetenv("PQT_INHERITED");
+}
+
+TEST_F(EnvSettings, BrokenFileFailsUnsetReadsAndSavesButTheProcessValueHolds) {
+  write_file(file(), R"({"config_version": "2"})");
+  auto unset = pq::shell::get_env("PQT_UNSET");
+  ASSERT_FALSE(unset);
+  EXPECT_TRUE(unset.error().starts_with("解析配置文件失败: ")) << unset.error();
+
+  auto set = pq::shell::set_env("PQT_A", "1");
+  ASSERT_FALSE(set);
+  EXPECT_TRUE(set.error().starts_with("解析配置文件失败: ")) << set.error();
+  EXPECT_EQ(process_variable("PQT_A"), "1");
+  EXPECT_EQ(read_file(file()), R"({"config_version": "2"})");
+}
+
+TEST_F(EnvSettings, NamesAndValuesBeyondTheEnvironmentAreRefusedAndChangeNothing) {
+  ::setenv("PQT_A", "B=before", 1);
+  const std::string before = R"({"env_vars": {"PQT_SAVED": "x"}})";
+  write_file(file(), before);
+  struct Case {
+    std::string name;
+    std::string value;
+  };
+  for (const Case& c : {Case{"PQT_A=B", "after"}, Case{"", "x"}, Case{std::string("PQT_A\0B", 7), "x"},
+                        Case{"PQT_A", std::string("a\0b", 3)}}) {
+    auto refused = pq::shell::set_env(c.name, c.value);
+    EXPECT_FALSE(refused) << "name " << c.name;
+    EXPECT_FALSE(refused.error().empty());
+    EXPECT_EQ(process_variable("PQT_A"), "B=before");
+    EXPECT_EQ(read_file(file()), before);
+  }
+  // Nor does a name holding "=" read part of another variable's value.
+  auto read = pq::shell::get_env("PQT_A=B");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read.value(), std::nullopt);
+  ::unsetenv("PQT_A");
+}
+
+TEST_F(EnvSettings, UnwritableFileFailsTheSaveButTheProcessValueHolds) {
+  const std::string before = R"({"env_vars": {}, "config_version": 2})";
+  write_file(file(), before);
+  if (std::system(("chattr +i '" + file().string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "chattr +i is not available here";
+  }
+  auto set = pq::shell::set_env("PQT_A", "1");
+  std::system(("chattr -i '" + file().string() + "'").c_str());
+  ASSERT_FALSE(set);
+  EXPECT_TRUE(set.error().starts_with("保存配置文件失败: ")) << set.error();
+  EXPECT_EQ(process_variable("PQT_A"), "1");
+  EXPECT_EQ(read_file(file()), before);
+  ::unsetenv("PQT_A");
+}
+
+}  // namespace
