@@ -1,14 +1,9 @@
-import DOMPurify from 'dompurify'
-
-// The page's own colour spans and line breaks are all a stored line may bring as markup.
-export function sanitizeLogHtml(html: string): string {
-  return DOMPurify.sanitize(html, { ALLOWED_TAGS: ['span', 'br'], ALLOWED_ATTR: ['style'] })
-}
-
+// Log lines are markup of the log service's own making (outside text is escaped there).
+// A template parses inertly: nothing in it loads or runs.
 export function htmlToText(html: string): string {
-  const box = document.createElement('div')
-  box.innerHTML = sanitizeLogHtml(html)
-  return box.textContent ?? ''
+  const t = document.createElement('template')
+  t.innerHTML = html
+  return t.content.textContent ?? ''
 }
 
 export const rowCount = (innerHeight: number) => Math.max(23, Math.floor((innerHeight - 300) / 16))
