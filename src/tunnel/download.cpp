@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 
 #include <glib.h>
@@ -178,26 +179,78 @@ bool has_metadata(const fs::path& path) {
 
 }  // namespace
 
-Result<SoftwareInfo> parse_software_info(std::string_view body) {
-  static const std::set<std::string> listed{"data", "latest", "source", "label", "value"};
-  std::vector<std::set<std::string>> seen;
-  std::string duplicate;
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) seen.emplace_back();
-    if (event == json::parse_event_t::object_end && !seen.empty()) seen.pop_back();
-    if (event == json::parse_event_t::key && !seen.empty() && parsed.is_string()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      if (!seen.back().insert(key).second && listed.contains(key) && duplicate.empty()) duplicate = key;
+namespace {
+
+// Finds a listed key that occurs twice in one record; the JSON reader keeps the last silently.
+class DuplicateWatch {
+ public:
+  bool operator()(int, json::parse_event_t event, json& parsed) {
+    using E = json::parse_event_t;
+    switch (event) {
+      case E::object_start:
+      case E::array_start:
+        stack_.push_back(Level{event == E::array_start, child_kind(), {}, {}});
+        break;
+      case E::object_end:
+      case E::array_end:
+        if (!stack_.empty()) stack_.pop_back();
+        break;
+      case E::key:
+        if (!stack_.empty() && parsed.is_string()) note_key(parsed.get<std::string>());
+        break;
+      default:
+        break;
     }
     return true;
+  }
+  const std::string& duplicate() const { return duplicate_; }
+
+ private:
+  enum class Kind { Info, Data, Sources, Source, Other };
+  struct Level {
+    bool array;
+    Kind kind;
+    std::string last_key;
+    std::set<std::string> keys;
+  };
+
+  Kind child_kind() const {
+    if (stack_.empty()) return Kind::Info;
+    const Level& parent = stack_.back();
+    if (parent.kind == Kind::Info && parent.last_key == "data") return Kind::Data;
+    if (parent.kind == Kind::Data && parent.last_key == "source") return Kind::Sources;
+    if (parent.kind == Kind::Sources) return Kind::Source;
+    return Kind::Other;
+  }
+
+  void note_key(const std::string& key) {
+    Level& level = stack_.back();
+    level.last_key = key;
+    static const std::map<Kind, std::set<std::string>> listed{
+        {Kind::Info, {"data"}}, {Kind::Data, {"latest", "source"}}, {Kind::Source, {"label", "value"}}};
+    auto it = listed.find(level.kind);
+    if (it == listed.end() || !it->second.contains(key)) return;
+    if (!level.keys.insert(key).second && duplicate_.empty()) duplicate_ = key;
+  }
+
+  std::vector<Level> stack_;
+  std::string duplicate_;
+};
+
+}  // namespace
+
+Result<SoftwareInfo> parse_software_info(std::string_view body) {
+  auto watch = std::make_shared<DuplicateWatch>();
+  json::parser_callback_t callback = [watch](int depth, json::parse_event_t event, json& parsed) {
+    return (*watch)(depth, event, parsed);
   };
   json doc;
   try {
-    doc = json::parse(body.begin(), body.end(), watch);
+    doc = json::parse(body.begin(), body.end(), callback);
   } catch (const json::exception& e) {
     return fail(kDecodeError + std::string(e.what()));
   }
-  if (!duplicate.empty()) return fail(kDecodeError + ("duplicate field `" + duplicate + "`"));
+  if (!watch->duplicate().empty()) return fail(kDecodeError + ("duplicate field `" + watch->duplicate() + "`"));
   if (!doc.is_object()) return fail(kDecodeError + std::string("invalid type, expected struct SoftwareInfo"));
 
   auto data = member(doc, "data", json::value_t::object, "struct SoftwareData");

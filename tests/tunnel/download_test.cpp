@@ -1,0 +1,325 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "shell/config.h"
+#include "support.h"
+#include "tunnel/download.h"
+
+namespace pq::tunnel {
+namespace {
+
+using namespace testing;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kClientName = "frpc_linux_amd64";
+const std::string kNewClient = "#!/bin/sh\necho new client\n";
+const std::string kOldClient = "#!/bin/sh\necho old client\n";
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+      ::unsetenv(name);
+    }
+    auto& service = FakeService::instance();
+    std::lock_guard lock(service.mutex);
+    service.files.clear();
+    service.chunked = false;
+    service.file_requests = 0;
+  }
+
+  // Serves `archive` as release `latest` below /pkg and answers with its address.
+  std::string serve(const std::string& latest, const std::string& archive) {
+    auto& service = FakeService::instance();
+    service.serve_software(latest, service.base_url() + "/pkg");
+    std::string path = "/pkg" + latest + kClientName + ".tar.gz";
+    std::lock_guard lock(service.mutex);
+    service.files[path] = archive;
+    return service.base_url() + path;
+  }
+  void serve_body(const std::string& body) {
+    auto& service = FakeService::instance();
+    std::lock_guard lock(service.mutex);
+    service.software_body = body;
+  }
+  int file_requests() {
+    auto& service = FakeService::instance();
+    std::lock_guard lock(service.mutex);
+    return service.file_requests;
+  }
+  fs::path client() const { return data.dir / kClientName; }
+  void install_old_client(std::optional<std::string> version) {
+    write_file(client(), kOldClient, fs::perms(0755));
+    write_settings(kClientName, std::move(version));
+  }
+  // Everything below the scratch folder, outside the data directory.
+  std::set<std::string> outside() const {
+    std::set<std::string> found;
+    for (auto& e : fs::recursive_directory_iterator(data.scratch.path())) {
+      auto rel = fs::relative(e.path(), data.scratch.path()).string();
+      if (!rel.starts_with("data")) found.insert(rel);
+    }
+    return found;
+  }
+
+  DataDir data;
+  EventLog events;
+};
+
+Lines fresh_log(const std::string& address, size_t size, const std::string& announced) {
+  return {"开始获取最新版本信息...",
+          "未检测到 frpc 文件，开始下载...",
+          "开始下载: " + address,
+          "文件大小: " + announced + " bytes",
+          "已下载: " + std::to_string(size) + " bytes",
+          "正在解压文件...",
+          "已设置文件可执行权限",
+          "下载和安装完成"};
+}
+
+TEST_F(Download, FreshInstallOfATopLevelClient) {
+  write_settings(std::nullopt);
+  std::string archive = make_archive({{ArchiveEntry::File, kClientName, kNewClient, 0600}});
+  std::string address = serve("/v0.51.2/", archive);
+  auto answer = download_frpc();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer.value(), "下载完成");
+  EXPECT_EQ(events.messages("log"), fresh_log(address, archive.size(), std::to_string(archive.size())));
+  EXPECT_EQ(read_file(client()), kNewClient);
+  EXPECT_EQ(fs::status(client()).permissions(), fs::perms(0755));
+  auto config = shell::load_config();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->frpc_version, "v0.51.2");
+  EXPECT_EQ(config->frpc_filename, kClientName);
+  EXPECT_EQ(FakeService::instance().last_user_agent, "Pelimor-QEL/linux-0.8.1");
+}
+
+TEST_F(Download, NestedFolderIsMovedUpAndRemoved) {
+  write_settings(std::nullopt);
+  std::string archive = make_archive({{ArchiveEntry::Dir, "frpc_linux_amd6464", "", 0755},
+                                      {ArchiveEntry::File, "frpc_linux_amd6464/frpc", kNewClient, 0644},
+                                      {ArchiveEntry::File, "frpc_linux_amd6464/LICENSE", "MIT", 0644},
+                                      {ArchiveEntry::File, "frpc_linux_amd64_x/frpc", "other folder", 0644}});
+  serve("v2", archive);
+  auto answer = download_frpc();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_file(client()), kNewClient);
+  EXPECT_EQ(fs::status(client()).permissions(), fs::perms(0755));
+  EXPECT_EQ(read_file(data.dir / "frpc_linux_amd64_x/frpc"), "other folder") << "another folder stays as unpacked";
+  EXPECT_FALSE(fs::exists(data.dir / "frpc_linux_amd6464"));
+}
+
+TEST_F(Download, NestedClientReplacesTheOldOne) {
+  install_old_client("v1");
+  serve("v2", make_archive({{ArchiveEntry::File, "frpc_linux_amd6464/frpc", kNewClient, 04755}}));
+  ASSERT_TRUE(download_frpc());
+  EXPECT_EQ(read_file(client()), kNewClient);
+  EXPECT_FALSE(fs::exists(data.dir / "frpc_linux_amd6464"));
+  struct stat st;
+  ASSERT_EQ(::stat(client().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(Download, UpToDateClientIsLeftAlone) {
+  install_old_client("v0.51.2");
+  serve("//v0.51.2/", make_archive({{ArchiveEntry::File, kClientName, kNewClient, 0755}}));
+  auto answer = download_frpc();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer.value(), "已经是最新版本");
+  EXPECT_EQ(events.messages("log"),
+            (Lines{"开始获取最新版本信息...", "当前版本: v0.51.2, 最新版本: v0.51.2", "已经是最新版本"}));
+  EXPECT_EQ(file_requests(), 0);
+  EXPECT_EQ(read_file(client()), kOldClient);
+}
+
+TEST_F(Download, ComparesOnlyWhenTheFileExistsAndShowsAnAbsentVersionAsEmpty) {
+  write_settings(kClientName, "v3");
+  serve("v3", make_archive({{ArchiveEntry::File, kClientName, kNewClient, 0755}}));
+  ASSERT_EQ(download_frpc().value(), "下载完成");
+
+  install_old_client(std::nullopt);
+  EventLog second;
+  ASSERT_EQ(download_frpc().value(), "下载完成");
+  auto lines = second.messages("log");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "当前版本: , 最新版本: v3");
+}
+
+TEST_F(Download, WithoutContentLengthTheSizeShowsZero) {
+  write_settings(std::nullopt);
+  std::string archive = make_archive({{ArchiveEntry::File, kClientName, kNewClient, 0755}});
+  std::string address = serve("v4", archive);
+  {
+    std::lock_guard lock(FakeService::instance().mutex);
+    FakeService::instance().chunked = true;
+  }
+  ASSERT_TRUE(download_frpc());
+  EXPECT_EQ(events.messages("log"), fresh_log(address, archive.size(), "0"));
+}
+
+TEST_F(Download, ArchiveWithoutTheClientStillSucceedsWithAWarning) {
+  write_settings(std::nullopt);
+  serve("v5", make_archive({{ArchiveEntry::File, "README", "nothing here", 0644}}));
+  ASSERT_EQ(download_frpc().value(), "下载完成");
+  auto lines = events.messages("log");
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_TRUE(lines[6].starts_with("警告：无法获取文件元数据: ")) << lines[6];
+}
+
+TEST_F(Download, DirectoryAtTheClientPathFails) {
+  write_settings(kClientName, "v0");
+  fs::create_directories(client());
+  serve("v6", make_archive({{ArchiveEntry::File, kClientName, kNewClient, 0755}}));
+  auto answer = download_frpc();
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("无法删除旧版本: ")) << answer.error();
+  EXPECT_TRUE(fs::is_directory(client()));
+}
+
+struct Hostile {
+  const char* what;
+  std::function<std::string()> archive;
+};
+
+class HostileArchive : public Download, public ::testing::WithParamInterface<Hostile> {};
+
+// Each archive is refused before anything is touched: the old client stays and
+// nothing appears, inside or outside the data directory.
+TEST_P(HostileArchive, IsRefusedAndTheOldClientKept) {
+  install_old_client("v1");
+  auto before = outside();
+  serve("v2", GetParam().archive());
+  auto answer = download_frpc();
+  EXPECT_FALSE(answer) << GetParam().what;
+  EXPECT_EQ(read_file(client()), kOldClient) << GetParam().what;
+  EXPECT_EQ(shell::load_config()->frpc_version, "v1");
+  EXPECT_EQ(outside(), before) << GetParam().what;
+  std::set<std::string> inside;
+  for (auto& e : fs::directory_iterator(data.dir)) inside.insert(e.path().filename().string());
+  EXPECT_EQ(inside, (std::set<std::string>{"config.json", kClientName})) << GetParam().what;
+  auto lines = events.messages("log");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "正在解压文件...") << GetParam().what;
+}
+
+std::string truncated_archive() {
+  std::string whole = make_archive({{ArchiveEntry::File, kClientName, std::string(200000, 'z'), 0755}});
+  return whole.substr(0, whole.size() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileArchive,
+    ::testing::Values(
+        Hostile{"symlink to the parent folder",
+                [] {
+                  return make_archive({{ArchiveEntry::Symlink, "up", "..", 0777},
+                                       {ArchiveEntry::File, "up/escaped", "x", 0644}});
+                }},
+        Hostile{"symlink climbing out from a subfolder",
+                [] { return make_archive({{ArchiveEntry::Symlink, "a/b/link", "../../../x", 0777}}); }},
+        Hostile{"absolute symlink", [] { return make_archive({{ArchiveEntry::Symlink, "etc", "/etc", 0777}}); }},
+        Hostile{"hard link out of the archive",
+                [] { return make_archive({{ArchiveEntry::Hardlink, "passwd", "../../etc/passwd", 0644}}); }},
+        Hostile{"truncated gzip", truncated_archive},
+        Hostile{"not gzip at all", [] { return std::string("<html>502 Bad Gateway</html>"); }},
+        Hostile{"plain tar without gzip",
+                [] { return make_archive({{ArchiveEntry::File, kClientName, kNewClient, 0755}}, false); }},
+        Hostile{"empty body", [] { return std::string(); }}));
+
+TEST_F(Download, DotDotEntriesAreSkippedAndLeadingSlashesIgnored) {
+  write_settings(std::nullopt);
+  std::string marker = "pq-tunnel-test-" + std::to_string(::getpid());
+  serve("v7", make_archive({{ArchiveEntry::File, "../" + marker, "escaped", 0644},
+                            {ArchiveEntry::File, "sub/../../" + marker, "escaped", 0644},
+                            {ArchiveEntry::File, "/" + marker, "inside", 0644},
+                            {ArchiveEntry::File, "//" + std::string(kClientName), kNewClient, 0755},
+                            {ArchiveEntry::Symlink, "sub/peer", "../" + marker, 0777}}));
+  auto answer = download_frpc();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_file(data.dir / marker), "inside");
+  EXPECT_EQ(read_file(client()), kNewClient);
+  EXPECT_EQ(read_file(data.dir / "sub/peer"), "inside") << "a link that stays inside is kept";
+  EXPECT_FALSE(fs::exists("/" + marker));
+  EXPECT_FALSE(fs::exists(data.scratch.path() / marker));
+}
+
+TEST_F(Download, SetIdAndStickyBitsAreDropped) {
+  write_settings(std::nullopt);
+  serve("v8", make_archive({{ArchiveEntry::File, kClientName, kNewClient, 0755},
+                            {ArchiveEntry::File, "helper", "x", 06755},
+                            {ArchiveEntry::Dir, "shared", "", 01777}}));
+  ASSERT_TRUE(download_frpc());
+  struct stat st;
+  ASSERT_EQ(::stat((data.dir / "helper").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat((data.dir / "shared").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+}
+
+struct BadAnswer {
+  const char* what;
+  std::string body;
+  std::string error_prefix;
+};
+
+class BadSoftwareAnswer : public Download, public ::testing::WithParamInterface<BadAnswer> {};
+
+TEST_P(BadSoftwareAnswer, FailsBeforeTouchingTheClient) {
+  install_old_client("v1");
+  serve_body(GetParam().body);
+  auto answer = download_frpc();
+  ASSERT_FALSE(answer) << GetParam().what;
+  EXPECT_TRUE(answer.error().starts_with(GetParam().error_prefix)) << GetParam().what << ": " << answer.error();
+  EXPECT_EQ(read_file(client()), kOldClient);
+  EXPECT_EQ(file_requests(), 0);
+}
+
+constexpr const char* kUndecodable = "error decoding response body: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadSoftwareAnswer,
+    ::testing::Values(
+        BadAnswer{"no source", R"({"data":{"latest":"v2"}})", kUndecodable},
+        BadAnswer{"source member without value", R"({"data":{"latest":"v2","source":[{"label":"a"}]}})",
+                  kUndecodable},
+        BadAnswer{"source member without label", R"({"data":{"latest":"v2","source":[{"value":"http://x/"}]}})",
+                  kUndecodable},
+        BadAnswer{"latest is a number", R"({"data":{"latest":2,"source":[]}})", kUndecodable},
+        BadAnswer{"duplicate latest", R"({"data":{"latest":"v2","latest":"v3","source":[]}})", kUndecodable},
+        BadAnswer{"no data", R"({"flag":false,"msg":"down"})", kUndecodable},
+        BadAnswer{"not JSON", "<html>busy</html>", kUndecodable},
+        BadAnswer{"empty source list", R"({"data":{"latest":"v2","source":[]}})", "获取下载地址失败: "}));
+
+TEST(SoftwareInfo, ReadsTheRecordAndSkipsOtherKeys) {
+  auto info = parse_software_info(
+      R"({"flag":true,"data":{"extra":{"value":1,"value":2},"source":[{"value":"https://a/","label":"A","x":0},)"
+      R"({"label":"B","value":"https://b/"}],"latest":"/v1/"}})");
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->data.latest, "/v1/");
+  ASSERT_EQ(info->data.source.size(), 2u);
+  EXPECT_EQ(info->data.source[0].value, "https://a/");
+  EXPECT_EQ(info->data.source[1].label, "B");
+}
+
+TEST(SoftwareInfo, AddressJoinsThePartsAsReceived) {
+  SoftwareData data{"/v1/", {{"A", "https://dl.example/frp"}, {"B", "https://other/"}}};
+  EXPECT_EQ(download_address(data).value(), "https://dl.example/frp/v1/frpc_linux_amd64.tar.gz");
+  data.latest = "v1";
+  EXPECT_EQ(download_address(data).value(), "https://dl.example/frpv1frpc_linux_amd64.tar.gz");
+}
+
+TEST(SoftwareInfo, VersionLosesEverySurroundingSlash) {
+  struct Case {
+    const char* latest;
+    const char* version;
+  };
+  for (auto [latest, version] : {Case{"/v1/", "v1"}, Case{"///v1//", "v1"}, Case{"v1", "v1"},
+                                 Case{"/a/b/", "a/b"}, Case{"///", ""}, Case{"", ""}}) {
+    EXPECT_EQ(trim_slashes(latest), version) << latest;
+  }
+}
+
+}  // namespace
+}  // namespace pq::tunnel

@@ -1,0 +1,104 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/environment.h"
+#include "support.h"
+#include "tunnel/process_table.h"
+#include "tunnel/start.h"
+#include "tunnel/status.h"
+
+extern char** environ;
+
+namespace pq::tunnel {
+namespace {
+
+using namespace testing;
+
+// Named like the real client, so stop-all finds it.
+constexpr const char* kClient = "frpc_linux_amd64";
+
+class StopAll : public ::testing::Test {
+ protected:
+  void SetUp() override { write_settings(kClient); }
+  void TearDown() override { kill_recorded_processes(); }
+
+  static pid_t recorded_pid(const std::string& id) {
+    auto& table = frpc_processes();
+    std::lock_guard lock(table.mutex);
+    auto it = table.entries.find(id);
+    return it == table.entries.end() ? 0 : it->second.pid;
+  }
+  // A client left behind by an earlier run: not in the table.
+  pid_t start_stray() {
+    std::string path = (data.dir / kClient).string();
+    char* argv[] = {path.data(), const_cast<char*>("-u"), const_cast<char*>("x"), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    return pid;
+  }
+
+  DataDir data;
+  EventLog events;
+};
+
+constexpr const char* kRunUntilTerminated = "echo up\nwhile :; do sleep 0.2; done";
+
+TEST_F(StopAll, TerminatesRecordedAndStrayClientsAndKeepsTheTable) {
+  write_script(data.dir / kClient, kRunUntilTerminated);
+  ASSERT_TRUE(start_frpc_instance("1", "tok", "1"));
+  ASSERT_TRUE(start_frpc_instance("2", "tok", "2"));
+  pid_t stray = start_stray();
+  ASSERT_TRUE(events.wait_for_count("frpc-log-1", 1));
+  ASSERT_TRUE(events.wait_for_count("frpc-log-2", 1));
+  EXPECT_EQ(stop_frpc_instance("stray").error(), kNoSuchProcess);
+
+  auto answer = kill_all_processes();
+  ASSERT_TRUE(answer) << answer.error();
+
+  int status = 0;
+  ASSERT_EQ(::waitpid(stray, &status, 0), stray);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  for (const char* id : {"1", "2"}) {
+    pid_t pid = recorded_pid(id);
+    ASSERT_GT(pid, 0) << "stop-all leaves the table as it is";
+    ASSERT_TRUE(eventually([&] { return is_zombie(pid); })) << id;
+    EXPECT_FALSE(check_frpc_status(id));
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_EQ(recorded_pid(id), 0);
+  }
+}
+
+TEST_F(StopAll, WithNothingRunningAnswersNull) { EXPECT_TRUE(kill_all_processes()); }
+
+TEST_F(StopAll, PkillThatCannotBeStarted) {
+  auto path = platform::env_read("PATH").value_or("");
+  ASSERT_TRUE(platform::env_write("PATH", data.dir.string()));
+  auto answer = kill_all_processes();
+  ASSERT_TRUE(platform::env_write("PATH", path));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "终止进程失败: No such file or directory");
+}
+
+TEST_F(StopAll, QuitDrainsTheTableWithKillAndReaps) {
+  write_script(data.dir / kClient, "trap '' TERM\n" + std::string(kRunUntilTerminated));
+  ASSERT_TRUE(start_frpc_instance("1", "tok", "1"));
+  ASSERT_TRUE(start_frpc_instance("2", "tok", "2"));
+  ASSERT_TRUE(events.wait_for_count("frpc-log-1", 1));
+  ASSERT_TRUE(events.wait_for_count("frpc-log-2", 1));
+  pid_t pids[] = {recorded_pid("1"), recorded_pid("2")};
+
+  kill_recorded_processes();
+  {
+    auto& table = frpc_processes();
+    std::lock_guard lock(table.mutex);
+    EXPECT_TRUE(table.entries.empty());
+  }
+  for (pid_t pid : pids) EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << pid;
+  EXPECT_TRUE(start_frpc_instance("1", "tok", "1"));
+}
+
+}  // namespace
+}  // namespace pq::tunnel
