@@ -1,0 +1,291 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, nextTick, ref, withDirectives } from 'vue'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createMemoryHistory, type Router } from 'vue-router'
+import { createPinia } from 'pinia'
+import { FakeBridge } from './fakeBridge'
+import App from '../src/App.vue'
+import { makeRouter } from '../src/router'
+import { external } from '../src/directives/external'
+import { setDeployment } from '../src/services/deployment'
+import { ExpiringStorage } from '../src/services/storage'
+import { contextMenuGuard, useBackground } from '../src/services/frame'
+
+let bridge: FakeBridge
+let wrapper: VueWrapper | undefined
+let router: Router
+
+const user = { id: 1, username: 'alice', token: 'frpc-token', email: 'a@x' }
+
+function darkDesktop(dark: boolean) {
+  const listeners: ((e: { matches: boolean }) => void)[] = []
+  const media = {
+    matches: dark,
+    addEventListener: (_: string, fn: any) => listeners.push(fn),
+    removeEventListener: () => {},
+  }
+  vi.stubGlobal('matchMedia', () => media)
+  return (next: boolean) => listeners.forEach((fn) => fn({ matches: next }))
+}
+
+beforeEach(() => {
+  localStorage.clear()
+  sessionStorage.clear()
+  window.__globalLogService?.dispose()
+  delete window.__globalLogService
+  setDeployment({ console: 'https://console.example.test' })
+  bridge = new FakeBridge()
+    .on('get_qel_version', () => '0.8.1')
+    .on('plugin:window|is_maximized', () => false)
+    .on('plugin:opener|open_url', () => null)
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  document.body.innerHTML = ''
+  document.documentElement.className = ''
+  bridge.stop()
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+})
+
+async function start(path = '/home') {
+  router = makeRouter(createMemoryHistory())
+  await router.push(path)
+  wrapper = mount(App, { global: { plugins: [router, createPinia()] }, attachTo: document.body })
+  await flushPromises()
+  await flushPromises()
+  return wrapper
+}
+
+describe('start of the frame', () => {
+  it('without a stored sign-in lands on the settings page and remembers the route', async () => {
+    darkDesktop(false)
+    await start('/proxylist?x=1')
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
+    expect(sessionStorage.getItem('redirectPath')).toBe('/proxylist?x=1')
+    expect(bridge.callsOf('proxy_api')).toEqual([])
+  })
+
+  it('with a stored sign-in and an unreachable service signs out locally', async () => {
+    darkDesktop(false)
+    ExpiringStorage.set('authorization', 'auth-1', { expires: 7 })
+    localStorage.setItem('userToken', 'auth-1')
+    bridge.on('proxy_api', () => {
+      throw 'error sending request for url'
+    })
+    await start('/info')
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
+    expect(localStorage.getItem('authorization')).toBeNull()
+    expect(localStorage.getItem('userToken')).toBeNull()
+  })
+
+  it('shows the user and version in the watermark and enables the new-tunnel item', async () => {
+    darkDesktop(false)
+    ExpiringStorage.set('authorization', 'auth-1', { expires: 7 })
+    bridge.on('proxy_api', () => ({ data: { flag: true, msg: '', data: user }, headers: {} }))
+    await start('/home')
+    const mark = wrapper!.get('[data-test="watermark"]').text()
+    expect(mark).toContain('Pelimor Qel')
+    expect(mark).toContain('Beta v0.8.1 预览体验计划 alice')
+    expect(router.currentRoute.value.path).toBe('/home')
+    expect(wrapper!.find('.disabled-menu-item').exists()).toBe(false)
+  })
+
+  it('reads "获取失败" after three failed version queries', async () => {
+    darkDesktop(false)
+    vi.useFakeTimers({ toFake: ['setTimeout'] })
+    bridge.on('get_qel_version', () => {
+      throw '解析配置文件失败: x'
+    })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await start()
+    for (let i = 0; i < 3; i++) {
+      await vi.advanceTimersByTimeAsync(1000)
+    }
+    expect(bridge.callsOf('get_qel_version')).toHaveLength(3)
+    expect(wrapper!.get('[data-test="watermark"]').text()).toContain('Beta v获取失败')
+  })
+
+  it('starts dark on a dark desktop and follows a switch while running', async () => {
+    const flip = darkDesktop(true)
+    await start()
+    expect(document.documentElement.classList.contains('actual-dark')).toBe(true)
+    flip(false)
+    await nextTick()
+    expect(document.documentElement.classList.contains('actual-dark')).toBe(false)
+    expect(document.documentElement.classList.contains('actual-light')).toBe(true)
+  })
+
+  it('starts the log service', async () => {
+    darkDesktop(false)
+    await start()
+    expect(window.__globalLogService?.initialized).toBe(true)
+    expect(bridge.listening('log')).toBe(1)
+  })
+})
+
+describe('side menu', () => {
+  it('opens the console root without a sign-in and keeps the selection', async () => {
+    darkDesktop(false)
+    await start('/network')
+    await router.push('/network')
+    await flushPromises()
+    const selectedBefore = wrapper!.find('.n-menu-item-content--selected').text()
+    await wrapper!.get('[data-test="menu-webpanel"]').trigger('click')
+    await flushPromises()
+    expect(bridge.callsOf('plugin:opener|open_url').map((c) => c.args.url)).toEqual([
+      'https://console.example.test',
+    ])
+    expect(wrapper!.find('.n-menu-item-content--selected').text()).toBe(selectedBefore)
+    expect(wrapper!.find('.disabled-menu-item').exists()).toBe(true)
+  })
+
+  it('opens the fast login with the stored authorization', async () => {
+    darkDesktop(false)
+    ExpiringStorage.set('authorization', 'a b&c', { expires: 7 })
+    bridge.on('proxy_api', () => ({ data: { flag: true, msg: '', data: user }, headers: {} }))
+    await start()
+    await wrapper!.get('[data-test="menu-webpanel"]').trigger('click')
+    await flushPromises()
+    expect(bridge.callsOf('plugin:opener|open_url').at(-1)!.args.url).toBe(
+      'https://console.example.test/fastlogin?auth=a%20b%26c',
+    )
+  })
+
+  it('follows routes that have an item and stays put on the others', async () => {
+    darkDesktop(false)
+    await start('/settings')
+    const selected = () => wrapper!.find('.n-menu-item-content--selected').text()
+    expect(selected()).toBe('设置')
+    await router.push('/info')
+    await flushPromises()
+    expect(selected()).toBe('关于')
+    for (const p of ['/frpc', '/createproxy']) {
+      await router.push(p)
+      await flushPromises()
+      expect(selected()).toBe('关于')
+    }
+  })
+})
+
+describe('background picture', () => {
+  it('applies the stored blur and opacity to a newly chosen picture', async () => {
+    localStorage.setItem('backgroundBlur', '10')
+    localStorage.setItem('backgroundOpacity', '70')
+    const { control, applyImage } = useBackground(ref('light'))
+    applyImage()
+    expect(document.getElementById('background-image-layer')).toBeNull()
+    control.setBackgroundImage('asset://localhost/%2Fhome%2Fa%2Fbackgrounds%2Fb.png')
+    await nextTick()
+    const layer = document.getElementById('background-image-layer')!
+    expect(document.body.firstChild).toBe(layer)
+    expect(layer.style.filter).toBe('blur(2.0px)')
+    expect(layer.style.opacity).toBe('0.7')
+    control.setBackgroundBlur(10)
+    control.setBackgroundOpacity(150)
+    await nextTick()
+    expect(localStorage.getItem('backgroundBlur')).toBe('20')
+    expect(localStorage.getItem('backgroundOpacity')).toBe('100')
+    expect(layer.style.filter).toBe('blur(4.0px)')
+    control.setBackgroundImage('')
+    await nextTick()
+    expect(document.getElementById('background-image-layer')).toBeNull()
+  })
+
+  it('keeps a quote in the address inside the CSS string', async () => {
+    const { control } = useBackground(ref('light'))
+    control.setBackgroundImage('https://x/a.png"); background: red; x: url("')
+    await nextTick()
+    const layer = document.getElementById('background-image-layer')!
+    expect(layer.style.backgroundColor).toBe('')
+  })
+
+  it('switches the overlay layer with its setting and the scheme', async () => {
+    const scheme = ref<'light' | 'dark'>('light')
+    const { control, applyOverlay } = useBackground(scheme)
+    applyOverlay()
+    const layer = () => document.getElementById('overlay-color-layer')
+    expect(layer()!.style.backgroundColor).toMatch(/^rgba\(255, ?255, ?255, ?0\.40?\)$/)
+    scheme.value = 'dark'
+    await nextTick()
+    expect(layer()!.style.backgroundColor).toContain('30, 30, 30')
+    control.toggleOverlayColor(false)
+    await nextTick()
+    expect(layer()).toBeNull()
+    expect(document.body.classList.contains('overlay-color-enabled')).toBe(false)
+    expect(localStorage.getItem('overlayColorEnabled')).toBe('false')
+  })
+})
+
+describe('context menu and links', () => {
+  const targets: [string, boolean, () => Element][] = [
+    ['text input', true, () => Object.assign(document.createElement('input'), { type: 'text' })],
+    ['input without a type', true, () => document.createElement('input')],
+    ['text area', true, () => document.createElement('textarea')],
+    ['password field', false, () => Object.assign(document.createElement('input'), { type: 'password' })],
+    ['button', false, () => document.createElement('button')],
+    ['plain text', false, () => document.createElement('span')],
+  ]
+  it.each(targets)('right click on a %s opens the menu: %s', (_n, opens, make) => {
+    const el = make()
+    document.body.appendChild(el)
+    const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true })
+    Object.defineProperty(e, 'target', { value: el })
+    contextMenuGuard(e)
+    expect(e.defaultPrevented).toBe(!opens)
+  })
+
+  it('opens links to other hosts, and flagged ones, in the desktop browser once', async () => {
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    const more = ref(false)
+    const host = mount(
+      defineComponent({
+        render: () =>
+          withDirectives(
+            h('div', [
+              h('a', { href: 'https://other.invalid/x', id: 'out' }, 'out'),
+              ...(more.value
+                ? [
+                    h('a', { href: `${location.origin}/#/home`, id: 'own' }, 'own'),
+                    h('a', { href: `${location.origin}/page`, 'data-external': 'true', id: 'flag' }, 'flag'),
+                  ]
+                : []),
+            ]),
+            [[external]],
+          ),
+      }),
+      { attachTo: document.body },
+    )
+    // links that arrive with a later update are taken over too
+    more.value = true
+    await nextTick()
+    // Clicks the page does not take over reach the document, where the test stops the
+    // web view's own navigation.
+    let reached = false
+    const stopNavigation = (e: Event) => {
+      reached = true
+      e.preventDefault()
+    }
+    document.addEventListener('click', stopNavigation)
+    const takenOver = (id: string) => {
+      reached = false
+      document.getElementById(id)!.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }))
+      return !reached
+    }
+    expect(takenOver('out')).toBe(true)
+    expect(takenOver('flag')).toBe(true)
+    expect(takenOver('own')).toBe(false)
+    expect(takenOver('out')).toBe(false)
+    document.removeEventListener('click', stopNavigation)
+    await flushPromises()
+    expect(bridge.callsOf('plugin:opener|open_url').map((c) => c.args.url)).toEqual([
+      'https://other.invalid/x',
+      `${location.origin}/page`,
+    ])
+    expect(document.getElementById('out')!.getAttribute('rel')).toBe('noopener noreferrer')
+    host.unmount()
+  })
+})
