@@ -1,1 +1,193 @@
-int main() { return 0; }
+// Process entry: assembles the shell's services, builds the descriptor on its own
+// thread, then runs the event loop with the setup step and the run-event handler.
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "access/endpoints.h"
+#include "app/dispatcher.h"
+#include "descriptor/descriptor.h"
+#include "platform/app.h"
+#include "platform/asset_scheme.h"
+#include "platform/autostart_service.h"
+#include "platform/bridge.h"
+#include "platform/deep_link.h"
+#include "platform/desktop.h"
+#include "platform/dialog.h"
+#include "platform/environment.h"
+#include "platform/events.h"
+#include "platform/fs_service.h"
+#include "platform/notification.h"
+#include "platform/opener.h"
+#include "platform/path_service.h"
+#include "platform/shell.h"
+#include "shell/config.h"
+#include "shell/second_instance.h"
+#include "tunnel/process_table.h"
+#include "update/install.h"
+
+namespace {
+
+using pq::platform::Descriptor;
+
+constexpr size_t kDescriptorStack = 8u * 1024u * 1024u;
+constexpr const char* kAutostartArg = "--autostart";
+constexpr const char* kFrpcFileName = "frpc_linux_amd64";
+
+// The path between double quotes, with quotes, backslashes and control characters escaped.
+std::string debug_quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+pq::Result<void> setup_app() {
+  auto dir = pq::shell::init_app_directory();
+  if (!dir) return pq::fail(dir.error());
+
+  if (auto config = pq::shell::load_config(); config && config->env_vars) {
+    for (const auto& [name, value] : *config->env_vars) {
+      // An entry the environment cannot hold is skipped, like an empty one.
+      if (!value.empty()) (void)pq::platform::env_write(name, value);
+    }
+  }
+
+  std::printf("应用程序目录: %s\n", debug_quoted(dir->string()).c_str());
+  std::fflush(stdout);
+
+  for (const auto& scheme : pq::platform::descriptor().url_schemes) {
+    if (auto registered = pq::platform::deep_link_register(scheme); !registered) return registered;
+  }
+
+  pq::platform::TrayActions tray;
+  tray.kill_recorded_tunnels = pq::tunnel::kill_recorded_processes;
+  if (auto made = pq::platform::create_tray_menu(tray); !made) return made;
+
+  pq::update::register_update_status_listeners();
+  return {};
+}
+
+void handle_run_event(pq::platform::RunEvent event) {
+  if (event != pq::platform::RunEvent::Ready) return;
+  bool autostart = false;
+  for (const auto& arg : pq::platform::process_args()) autostart = autostart || arg == kAutostartArg;
+  if (!pq::platform::window_exists("main")) return;
+
+  if (autostart) {
+    (void)pq::platform::eval_in_window(
+        "main", "window.location.search += window.location.search ? '&autostart=true' : '?autostart=true'");
+    (void)pq::platform::eval_in_window("main", "localStorage.setItem('appStartedByAutostart', 'true')");
+    std::printf("检测到自启动\n");
+    std::fflush(stdout);
+  }
+
+  struct stat meta;
+  if (::stat((pq::shell::get_app_dir() / kFrpcFileName).c_str(), &meta) != 0) {
+    (void)pq::platform::emit("redirect_to_settings", "need_download");
+  }
+}
+
+struct DescriptorJob {
+  Descriptor place;
+  bool finished = false;
+};
+
+void* descriptor_thread(void* data) {
+  auto* job = static_cast<DescriptorJob*>(data);
+  try {
+    pq::descriptor::run_descriptor_thread(&job->place);
+    job->finished = true;
+  } catch (...) {
+    job->finished = false;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void end(int status) {
+  std::fflush(nullptr);
+  // Worker and reader threads may still run; leave without tearing down their state.
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pq::platform::set_process_args(argc, argv);
+  const auto& args = pq::platform::process_args();
+
+  // The shell's services in the order they are initialised once the descriptor exists.
+  std::vector<std::function<void(const Descriptor&)>> services = {
+      [](const Descriptor& d) {
+        pq::platform::register_fs_service(d.identifier);
+        pq::platform::register_path_service(d.identifier);
+        pq::platform::register_asset_scheme(d.identifier);
+        pq::platform::register_download_handler();
+      },
+      [](const Descriptor&) { pq::platform::register_opener_service(); },
+      [](const Descriptor& d) { pq::platform::register_notification_service(d.product_name); },
+      [](const Descriptor&) { pq::platform::register_dialog_service(); },
+      [](const Descriptor& d) {
+        pq::platform::configure_autostart(d.product_name, {kAutostartArg});
+        pq::platform::register_autostart_service();
+      },
+      [&args](const Descriptor& d) {
+        if (!pq::platform::claim_single_instance(d.identifier, args, pq::shell::on_second_instance)) end(0);
+      },
+      [&args](const Descriptor& d) {
+        pq::platform::deep_link_set_product_name(d.product_name);
+        pq::platform::deep_link_init(d.url_schemes, args);
+        pq::platform::register_deep_link_service();
+      },
+  };
+  (void)pq::tunnel::frpc_processes();
+  pq::platform::set_app_command_handler(pq::app::dispatch_command);
+
+  DescriptorJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t thread;
+  int made = pthread_attr_setstacksize(&attr, kDescriptorStack);
+  if (made == 0) made = pthread_create(&thread, &attr, descriptor_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (made != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(made));
+    end(101);
+  }
+  pthread_setname_np(thread, "descriptor");
+  pthread_join(thread, nullptr);
+  if (!job.finished) {
+    std::fprintf(stderr, "构建应用程序描述失败: 描述在创建过程中异常结束\n");
+    end(101);
+  }
+  pq::platform::set_descriptor(std::move(job.place));
+
+  for (auto& init : services) init(pq::platform::descriptor());
+  pq::platform::add_page_route("/deployment.json", "application/json", pq::access::deployment_json);
+  if (auto built = pq::platform::build_app(); !built) {
+    std::fprintf(stderr, "运行应用程序失败: %s\n", built.error().c_str());
+    end(101);
+  }
+  end(pq::platform::run_app({setup_app, handle_run_event}));
+}

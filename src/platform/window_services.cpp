@@ -183,6 +183,9 @@ void register_window_services() {
   register_service_command("plugin:event|listen", event_listen);
   register_service_command("plugin:event|unlisten", event_unlisten);
   register_service_command("plugin:event|emit", event_emit);
+  register_service_command("plugin:process|exit", [](const CallContext&, const json& args, Reply) {
+    request_exit(args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0);
+  });
 }
 
 }  // namespace pq::platform

@@ -1,0 +1,249 @@
+// Drives the real launcher through WebKitWebDriver: a display and a session bus shared by
+// the run, and per test its own HOME and XDG folders, driver, session and clean-up.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '../..');
+export const artifacts = path.join(here, 'artifacts');
+
+export const binary = process.env.PQ_BINARY || path.join(root, 'build', 'pelimor_qel');
+export const identifier = 'com.pm-qel.app';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(what, probe, timeoutMs = 20000, stepMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(stepMs);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// --- display and bus, once per test process ---------------------------------------------
+
+let shared;
+const sharedChildren = [];
+
+function cleanupShared() {
+  for (const child of sharedChildren) {
+    try {
+      process.kill(child, 'SIGTERM');
+    } catch {}
+  }
+}
+process.on('exit', cleanupShared);
+
+export async function desktop() {
+  if (shared) return shared;
+  const env = {};
+  if (!process.env.DISPLAY) {
+    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x900x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    sharedChildren.push(xvfb.pid);
+    const display = await new Promise((resolve, reject) => {
+      let text = '';
+      xvfb.stdout.on('data', (d) => {
+        text += d;
+        if (text.includes('\n')) resolve(text.trim());
+      });
+      xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    });
+    env.DISPLAY = `:${display}`;
+  } else {
+    env.DISPLAY = process.env.DISPLAY;
+  }
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) {
+    const out = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], {
+      encoding: 'utf8',
+    }).trim().split('\n');
+    env.DBUS_SESSION_BUS_ADDRESS = out[0];
+    sharedChildren.push(Number(out[1]));
+  } else {
+    env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS;
+  }
+  shared = env;
+  return env;
+}
+
+// --- per-test user folders -----------------------------------------------------------------
+
+export function makeHome(t) {
+  const home = mkdtempSync(path.join(tmpdir(), 'pq-e2e-'));
+  const dirs = {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: path.join(home, '.runtime'),
+  };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
+  const appDir = path.join(dirs.XDG_DATA_HOME, identifier);
+  const user = { home, dirs, appDir, keep: false };
+  t?.after(() => {
+    if (!user.keep) {
+      try {
+        execFileSync('chattr', ['-R', '-i', home], { stdio: 'ignore' });
+      } catch {}
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+  return user;
+}
+
+// Puts a file named like the tunnel client in the data folder, so the start-up hint stays away.
+export function placeFrpc(user) {
+  mkdirSync(user.appDir, { recursive: true });
+  writeFileSync(path.join(user.appDir, 'frpc_linux_amd64'), '#!/bin/sh\n', { mode: 0o755 });
+}
+
+// --- WebDriver -----------------------------------------------------------------------------
+
+class WebDriverError extends Error {
+  constructor(status, body) {
+    super(`${body?.value?.error ?? status}: ${body?.value?.message ?? JSON.stringify(body)}`);
+    this.body = body;
+  }
+}
+
+async function request(base, method, route, body) {
+  const res = await fetch(base + route, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  const json = text ? JSON.parse(text) : {};
+  if (!res.ok) throw new WebDriverError(res.status, json);
+  return json.value;
+}
+
+// The page side of the bridge, run inside the page: one call, answered by the reply event.
+const CALL_SCRIPT = `
+const [cmd, args, done] = arguments;
+const id = Math.floor(Math.random() * 2 ** 31);
+const onReply = (event) => {
+  const reply = JSON.parse(event.detail);
+  if (reply.id !== id) return;
+  document.removeEventListener('pq-bridge:reply', onReply);
+  done(reply);
+};
+document.addEventListener('pq-bridge:reply', onReply);
+document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify({id, cmd, args})}));
+`;
+
+export class Launcher {
+  constructor({ driver, base, sessionId, output, user }) {
+    Object.assign(this, { driver, base, sessionId, output, user });
+  }
+
+  route(suffix) {
+    return `/session/${this.sessionId}${suffix}`;
+  }
+
+  execute(script, args = []) {
+    return request(this.base, 'POST', this.route('/execute/sync'), { script, args });
+  }
+
+  executeAsync(script, args = []) {
+    return request(this.base, 'POST', this.route('/execute/async'), { script, args });
+  }
+
+  // {ok, value} or {ok: false, error} as the bridge answers the page.
+  invoke(cmd, args = {}) {
+    return this.executeAsync(CALL_SCRIPT, [cmd, args]);
+  }
+
+  url() {
+    return request(this.base, 'GET', this.route('/url'));
+  }
+
+  windowRect() {
+    return request(this.base, 'GET', this.route('/window/rect'));
+  }
+
+  async screenshot(name) {
+    const data = await request(this.base, 'GET', this.route('/screenshot'));
+    mkdirSync(artifacts, { recursive: true });
+    const file = path.join(artifacts, `${name}.png`);
+    writeFileSync(file, Buffer.from(data, 'base64'));
+    return file;
+  }
+
+  // Waits until the page at the embedded origin has finished loading.
+  async ready() {
+    await waitFor('the page', async () => {
+      const state = await this.execute('return [location.origin, document.readyState]');
+      return state[0] === 'pq://localhost' && state[1] === 'complete';
+    });
+  }
+
+  async waitForOutput(text, timeoutMs = 15000) {
+    return waitFor(`console line ${JSON.stringify(text)}`, () => this.output.stdout.includes(text), timeoutMs);
+  }
+
+  async stop() {
+    if (this.sessionId) {
+      try {
+        await request(this.base, 'DELETE', `/session/${this.sessionId}`);
+      } catch {}
+      this.sessionId = null;
+    }
+    if (this.driver.exitCode === null) {
+      this.driver.kill('SIGTERM');
+      await new Promise((r) => this.driver.once('exit', r));
+    }
+  }
+}
+
+// Starts the driver with the test's environment (the program inherits it) and opens a
+// session on the real program.
+export async function launch(t, { user, args = [], env = {} } = {}) {
+  if (!existsSync(binary)) throw new Error(`no launcher binary at ${binary}`);
+  const display = await desktop();
+  user ??= makeHome(t);
+  const port = await freePort();
+  const childEnv = { ...process.env, ...display, ...user.dirs, PQ_AUTOMATION: '1', ...env };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: childEnv,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const output = { stdout: '', stderr: '' };
+  driver.stdout.on('data', (d) => (output.stdout += d));
+  driver.stderr.on('data', (d) => (output.stderr += d));
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor('WebKitWebDriver', async () => (await request(base, 'GET', '/status'))?.ready);
+  const session = await request(base, 'POST', '/session', {
+    capabilities: {
+      alwaysMatch: {
+        'webkitgtk:browserOptions': { binary, args },
+      },
+    },
+  });
+  const launcher = new Launcher({ driver, base, sessionId: session.sessionId, output, user });
+  t?.after(() => launcher.stop());
+  return launcher;
+}
