@@ -116,22 +116,40 @@ bool symlink_stays_inside(const std::vector<std::string>& parts, std::string_vie
 
 enum class Verdict { Write, Skip };
 
+// Links the archive has made so far; an entry below one of them would be written through it.
+using LinkSet = std::set<std::string>;
+
+bool below_a_link(const std::vector<std::string>& parts, const LinkSet& links) {
+  std::string prefix;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    prefix += (i ? "/" : "") + parts[i];
+    if (links.contains(prefix)) return true;
+  }
+  return false;
+}
+
 // Decides one entry and, for writing, rewrites its paths below dest and its mode.
-Result<Verdict> vet_entry(archive_entry* entry, const fs::path& dest) {
+Result<Verdict> vet_entry(archive_entry* entry, const fs::path& dest, LinkSet& links) {
   const char* name = archive_entry_pathname(entry);
   if (!name) return Verdict::Skip;
   auto parts = archive_path_parts(name);
   if (!parts || parts->empty()) return Verdict::Skip;
+  if (below_a_link(*parts, links)) return fail(std::string("解压被拒绝: 路径经过链接: ") + name);
 
   if (archive_entry_filetype(entry) == AE_IFLNK) {
     const char* target = archive_entry_symlink(entry);
     if (!target || !symlink_stays_inside(*parts, target)) {
-      return fail(std::string("链接指向数据目录之外: ") + name + " -> " + (target ? target : ""));
+      return fail(std::string("解压被拒绝: 链接指向数据目录之外: ") + name + " -> " + (target ? target : ""));
     }
+    links.insert(join_parts(*parts));
+  } else {
+    links.erase(join_parts(*parts));
   }
   if (const char* link = archive_entry_hardlink(entry)) {
     auto link_parts = archive_path_parts(link);
-    if (!link_parts || link_parts->empty()) return fail(std::string("链接指向数据目录之外: ") + name + " -> " + link);
+    if (!link_parts || link_parts->empty()) {
+      return fail(std::string("解压被拒绝: 链接指向数据目录之外: ") + name + " -> " + link);
+    }
     archive_entry_copy_hardlink(entry, (dest / join_parts(*link_parts)).c_str());
   }
   archive_entry_copy_pathname(entry, (dest / join_parts(*parts)).c_str());
@@ -287,10 +305,11 @@ Result<void> check_frpc_archive(std::string_view body) {
   auto reader = open_archive(body);
   if (!reader) return fail(reader.error());
   archive_entry* entry = nullptr;
+  LinkSet links;
   for (bool done = false;;) {
     if (auto r = next_header(reader->get(), &entry, &done); !r) return r;
     if (done) return {};
-    if (auto verdict = vet_entry(entry, "/"); !verdict) return fail(verdict.error());
+    if (auto verdict = vet_entry(entry, "/", links); !verdict) return fail(verdict.error());
     if (archive_read_data_skip(reader->get()) < ARCHIVE_WARN) {
       return fail(archive_text(reader->get(), "truncated archive"));
     }
@@ -310,10 +329,11 @@ Result<void> unpack_frpc_archive(std::string_view body, const fs::path& dest) {
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   archive_entry* entry = nullptr;
+  LinkSet links;
   for (bool done = false;;) {
     if (auto r = next_header(reader->get(), &entry, &done); !r) return r;
     if (done) break;
-    auto verdict = vet_entry(entry, base);
+    auto verdict = vet_entry(entry, base, links);
     if (!verdict) return fail(verdict.error());
     if (verdict.value() == Verdict::Skip) continue;
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(archive_text(writer.get(), "write failed"));

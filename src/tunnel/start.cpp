@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include <glib.h>
@@ -143,7 +144,7 @@ std::string printable_command_line(const std::vector<std::string>& argv) {
   std::string line;
   for (size_t i = 0; i < argv.size(); ++i) {
     if (i > 0) line += ' ';
-    bool is_token = i > 0 && argv[i - 1] == "-u" && i == 2;
+    bool is_token = i == 2 && argv[1] == "-u";
     line += quoted(is_token ? kTokenMask : argv[i]);
   }
   return line;
@@ -182,8 +183,17 @@ Result<std::string> start_frpc_instance(const std::string& id, const std::string
   err_write.reset();
 
   std::string event_name = "frpc-log-" + id;
-  std::thread(forward_frpc_output, out_read.release(), event_name, Stream::Out).detach();
-  std::thread(forward_frpc_output, err_read.release(), std::string(event_name), Stream::Err).detach();
+  try {
+    std::thread(forward_frpc_output, out_read.get(), event_name, Stream::Out).detach();
+    out_read.release();
+    std::thread(forward_frpc_output, err_read.get(), std::string(event_name), Stream::Err).detach();
+    err_read.release();
+  } catch (const std::system_error& e) {
+    // Without a reader the client would block on a full pipe; do not leave it running.
+    ::kill(pid.value(), SIGKILL);
+    reap_in_background(pid.value());
+    return fail(e.what());
+  }
 
   if (!reservation->fulfil(pid.value())) {
     ::kill(pid.value(), SIGKILL);

@@ -219,6 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         Hostile{"symlink climbing out from a subfolder",
                 [] { return make_archive({{ArchiveEntry::Symlink, "a/b/link", "../../../x", 0777}}); }},
+        Hostile{"link chain that climbs out through an inner link",
+                [] {
+                  return make_archive({{ArchiveEntry::Symlink, "here", ".", 0777},
+                                       {ArchiveEntry::Symlink, "here/up", "..", 0777},
+                                       {ArchiveEntry::File, "here/up/escaped", "x", 0644}});
+                }},
         Hostile{"absolute symlink", [] { return make_archive({{ArchiveEntry::Symlink, "etc", "/etc", 0777}}); }},
         Hostile{"hard link out of the archive",
                 [] { return make_archive({{ArchiveEntry::Hardlink, "passwd", "../../etc/passwd", 0644}}); }},
