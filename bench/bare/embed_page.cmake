@@ -1,0 +1,33 @@
+# Writes a C++ table of the bare window's page files: cmake -DOUT=<file.cpp> -DDIR=<page dir> -P embed_page.cmake
+file(GLOB files RELATIVE ${DIR} ${DIR}/*)
+list(SORT files)
+set(body "// Generated from the bare window's page folder.\n#include \"page.h\"\n#include <cstring>\n\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f ${files})
+  file(READ ${DIR}/${f} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char file_${i}[] = {${bytes}0};\n")
+  if(f MATCHES "\\.html$")
+    set(type "text/html")
+  elseif(f MATCHES "\\.js$")
+    set(type "text/javascript")
+  elseif(f MATCHES "\\.css$")
+    set(type "text/css")
+  elseif(f MATCHES "\\.svg$")
+    set(type "image/svg+xml")
+  else()
+    set(type "application/octet-stream")
+  endif()
+  string(APPEND table "  {\"/${f}\", \"${type}\", file_${i}, ${size}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "const BarePage pages[] = {\n${table}};\n}  // namespace\n\n"
+  "const BarePage* find_bare_page(const char* path) {\n"
+  "  if (std::strcmp(path, \"/\") == 0) path = \"/index.html\";\n"
+  "  for (const auto& page : pages) if (std::strcmp(page.path, path) == 0) return &page;\n"
+  "  return nullptr;\n}\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
