@@ -1,0 +1,263 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "access/api_proxy.h"
+#include "loopback.h"
+#include "platform/environment.h"
+
+namespace pq::access {
+namespace {
+
+using nlohmann::json;
+using testing::Loopback;
+using testing::Seen;
+
+void answer_ok(const httplib::Request&, httplib::Response& res) {
+  res.set_content(R"({"flag":true,"msg":"ok","data":null})", "application/json");
+}
+
+Seen send_and_capture(const std::string& url, const std::string& method, const std::optional<json>& headers,
+                      const std::optional<json>& body) {
+  Loopback::get().serve(answer_ok);
+  auto answer = proxy_api(url, method, headers, body);
+  EXPECT_TRUE(answer.ok()) << answer.error();
+  auto seen = Loopback::get().seen();
+  EXPECT_EQ(seen.size(), 1u);
+  return seen.empty() ? Seen{} : seen.front();
+}
+
+struct RequestCase {
+  const char* name;
+  std::string url;
+  std::string method;
+  std::optional<json> headers;
+  std::optional<json> body;
+  std::string sent_method;
+  std::string sent_target;
+  // Header expectations: a value that must arrive, or nullopt for a header that must not.
+  std::vector<std::pair<std::string, std::optional<std::string>>> sent_headers;
+  std::string sent_body;
+};
+
+TEST(ProxyApiRequest, IsShapedFromTheArguments) {
+  const std::string ua = "Pelimor-QEL/linux-0.8.1";
+  const RequestCase cases[] = {
+      {"method in any case, no headers or body", "getUserInfo", "Post", std::nullopt, std::nullopt, "POST",
+       "/frp/api/getUserInfo", {{"User-Agent", ua}, {"Content-Type", std::nullopt}}, ""},
+      {"delete", "removeProxy", "delete", std::nullopt, std::nullopt, "DELETE", "/frp/api/removeProxy",
+       {{"User-Agent", ua}}, ""},
+      {"empty url keeps one slash", "", "GET", std::nullopt, std::nullopt, "GET", "/frp/api/", {}, ""},
+      {"leading slash doubles", "/getUserInfo", "GET", std::nullopt, std::nullopt, "GET", "/frp/api//getUserInfo",
+       {}, ""},
+      {"question mark starts a query", "getNodeList?page=2", "GET", std::nullopt, std::nullopt, "GET",
+       "/frp/api/getNodeList?page=2", {}, ""},
+      {"authorization kept", "getUserInfo", "POST", json{{"Authorization", "secret-auth"}}, std::nullopt, "POST",
+       "/frp/api/getUserInfo", {{"Authorization", "secret-auth"}}, ""},
+      {"names differing in case: the later key wins", "x", "POST",
+       json{{"Authorization", "first"}, {"authorization", "second"}}, std::nullopt, "POST", "/frp/api/x",
+       {{"Authorization", "second"}}, ""},
+      {"unusable members dropped, UTF-8 value kept", "x", "GET",
+       json{{"Accept", 5}, {"bad name", "v"}, {"X-Line", "a\nb"}, {"X-Null", nullptr}, {"X-Text", "中文 ok"}},
+       std::nullopt, "GET", "/frp/api/x",
+       {{"Accept", "*/*"}, {"bad name", std::nullopt}, {"X-Line", std::nullopt}, {"X-Null", std::nullopt},
+        {"X-Text", "中文 ok"}},
+       ""},
+      {"user agent replaced", "x", "GET", json{{"User-Agent", "other"}}, std::nullopt, "GET", "/frp/api/x",
+       {{"User-Agent", "other"}}, ""},
+      {"headers as text add nothing", "x", "GET", json("Authorization: x"), std::nullopt, "GET", "/frp/api/x",
+       {{"User-Agent", ua}, {"Authorization", std::nullopt}}, ""},
+      {"headers as array add nothing", "x", "GET", json::array({"Authorization", "x"}), std::nullopt, "GET",
+       "/frp/api/x", {{"User-Agent", ua}, {"Authorization", std::nullopt}}, ""},
+      {"body as sorted compact JSON", "newProxy", "POST", std::nullopt,
+       json::parse(R"({"name":"网站","b":[1,{"z":0,"a":null}],"a":true})"), "POST", "/frp/api/newProxy",
+       {{"Content-Type", "application/json"}}, R"({"a":true,"b":[1,{"a":null,"z":0}],"name":"网站"})"},
+      {"page's content type kept", "x", "POST", json{{"content-type", "text/plain"}}, json{{"k", 1}}, "POST",
+       "/frp/api/x", {{"Content-Type", "text/plain"}}, R"({"k":1})"},
+      {"null body sends nothing", "x", "POST", std::nullopt, json(nullptr), "POST", "/frp/api/x",
+       {{"Content-Type", std::nullopt}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto seen = send_and_capture(c.url, c.method, c.headers, c.body);
+    EXPECT_EQ(seen.method, c.sent_method);
+    EXPECT_EQ(seen.target, c.sent_target);
+    EXPECT_EQ(seen.body, c.sent_body);
+    for (const auto& [name, value] : c.sent_headers) {
+      if (value) {
+        EXPECT_EQ(seen.headers.count(name), 1u) << name;
+        EXPECT_EQ(seen.header(name), *value) << name;
+      } else {
+        EXPECT_FALSE(seen.has(name)) << name;
+      }
+    }
+  }
+}
+
+TEST(ProxyApiRequest, GetCarriesABody) {
+  // The network page's getNodeStatus sends GET with {}; a plain socket shows what arrives,
+  // since a server library may not read a GET body at all.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  int raw_port = ntohs(addr.sin_port);
+
+  std::string received;
+  std::thread server([&] {
+    int conn = ::accept(listener, nullptr, nullptr);
+    char buf[4096];
+    while (received.find("\r\n\r\n") == std::string::npos || received.size() < received.find("\r\n\r\n") + 6) {
+      ssize_t n = ::read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      received.append(buf, static_cast<size_t>(n));
+    }
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]";
+    (void)::write(conn, reply.data(), reply.size());
+    ::close(conn);
+  });
+  // The loopback server forwards this one action to the plain socket.
+  Loopback::get().serve([&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "http://127.0.0.1:" + std::to_string(raw_port) + "/status");
+  });
+  auto answer = proxy_api("getNodeStatus", "GET", std::nullopt, json::object());
+  server.join();
+  ::close(listener);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->at("data"), json::array());
+  EXPECT_TRUE(received.starts_with("GET /status ")) << received;
+  EXPECT_NE(received.find("\r\ncontent-type: application/json\r\n"), std::string::npos) << received;
+  EXPECT_TRUE(received.ends_with("\r\n\r\n{}")) << received;
+}
+
+TEST(ProxyApiRequest, UnsupportedMethodSendsNothing) {
+  for (const char* method : {"PATCH", "head", "", "GETX"}) {
+    Loopback::get().serve(answer_ok);
+    auto answer = proxy_api("getUserInfo", method, std::nullopt, std::nullopt);
+    ASSERT_FALSE(answer.ok()) << method;
+    EXPECT_EQ(answer.error(), "不支持的HTTP方法");
+    EXPECT_TRUE(Loopback::get().seen().empty()) << method;
+  }
+}
+
+struct ResponseCase {
+  const char* name;
+  testing::Handler handler;
+  std::optional<json> data;  // nullopt: the call fails
+  json headers;              // members that must be present with these values
+  std::string error_part;
+};
+
+TEST(ProxyApiResponse, IsShapedFromWhatArrives) {
+  const ResponseCase cases[] = {
+      {"error status with a JSON body is an answer",
+       [](const httplib::Request&, httplib::Response& res) {
+         res.status = 500;
+         res.set_content(R"({"flag":false,"msg":"服务器错误"})", "application/json");
+       },
+       json::parse(R"({"flag":false,"msg":"服务器错误"})"), json{{"content-type", "application/json"}}, ""},
+      {"refreshed authorization and header names in lower case",
+       [](const httplib::Request&, httplib::Response& res) {
+         res.set_header("Authorization", "fresh");
+         res.set_header("X-Mixed-Case", "v");
+         res.set_content(R"({"flag":true})", "application/json");
+       },
+       json{{"flag", true}}, json{{"authorization", "fresh"}, {"x-mixed-case", "v"}}, ""},
+      {"a repeated header keeps its last value, a non-ASCII one is empty",
+       [](const httplib::Request&, httplib::Response& res) {
+         res.set_header("Set-Cookie", "a=1");
+         res.set_header("Set-Cookie", "b=2");
+         res.set_header("X-Bin", "caf\xC3\xA9");
+         res.set_content("[1,2]", "application/json");
+       },
+       json::array({1, 2}), json{{"set-cookie", "b=2"}, {"x-bin", ""}}, ""},
+      {"HTML body is an error",
+       [](const httplib::Request&, httplib::Response& res) {
+         res.set_content("<html>502 Bad Gateway</html>", "text/html");
+       },
+       std::nullopt, json::object(), "error decoding response body"},
+      {"empty body is an error",
+       [](const httplib::Request&, httplib::Response& res) { res.status = 204; }, std::nullopt, json::object(),
+       "error decoding response body"},
+      {"body cut short is the client's error",
+       [](const httplib::Request&, httplib::Response& res) {
+         res.set_content_provider(100, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+           sink.write("{\"flag\"", 7);
+           return false;
+         });
+       },
+       std::nullopt, json::object(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loopback::get().serve(c.handler);
+    auto answer = proxy_api("getUserInfo", "POST", std::nullopt, json::object());
+    if (!c.data) {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_FALSE(answer.error().empty());
+      EXPECT_NE(answer.error().find(c.error_part), std::string::npos) << answer.error();
+      continue;
+    }
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->at("data"), *c.data);
+    const json& headers = answer->at("headers");
+    for (const auto& [name, value] : c.headers.items()) EXPECT_EQ(headers.value(name, json()), value) << name;
+    for (const auto& [name, value] : headers.items()) {
+      for (char ch : name) EXPECT_FALSE(std::isupper(static_cast<unsigned char>(ch))) << name;
+    }
+  }
+}
+
+// Restores the proxy variables this test changes.
+class ProxyEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"BYPASS_PROXY", "http_proxy", "no_proxy", "NO_PROXY"}) saved_[name] = platform::env_read(name);
+  }
+  void TearDown() override {
+    for (auto& [name, value] : saved_) {
+      if (value) {
+        (void)platform::env_write(name, *value);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(ProxyEnvironment, OnlyExactlyTrueBypassesTheProxy) {
+  // A proxy that refuses every connection: a request reaches the server only when it bypasses it.
+  ASSERT_TRUE(platform::env_write("http_proxy", "http://127.0.0.1:1").ok());
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {"true", true}, {"TRUE", false}, {"1", false}, {"", false}, {std::nullopt, false}};
+  for (const auto& [value, bypass] : cases) {
+    SCOPED_TRACE(value.value_or("(unset)"));
+    if (value) {
+      ASSERT_TRUE(platform::env_write("BYPASS_PROXY", *value).ok());
+    } else {
+      ::unsetenv("BYPASS_PROXY");
+    }
+    EXPECT_EQ(check_proxy_bypass(), bypass);
+    Loopback::get().serve(answer_ok);
+    auto answer = proxy_api("getUserInfo", "POST", std::nullopt, std::nullopt);
+    EXPECT_EQ(answer.ok(), bypass);
+    EXPECT_EQ(Loopback::get().seen().size(), bypass ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace pq::access

@@ -1,0 +1,49 @@
+// One loopback HTTP server per test process. Before any test runs, the deployment
+// record is pointed at it for every host, so the commands under test reach it through
+// their real addresses. Each test installs the handler it needs.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pq::testing {
+
+struct Seen {
+  std::string method;
+  std::string target;
+  std::string path;
+  httplib::Headers headers;
+  std::string body;
+
+  bool has(const std::string& name) const { return headers.find(name) != headers.end(); }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+class Loopback {
+ public:
+  static Loopback& get();
+  int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Replaces the handler and forgets what was received so far.
+  void serve(Handler handler);
+  std::vector<Seen> seen();
+
+  void start();
+  void stop();
+
+ private:
+  Loopback() = default;
+  struct State;
+  State* state_ = nullptr;
+  int port_ = 0;
+};
+
+}  // namespace pq::testing
