@@ -18,6 +18,7 @@ async function start() {
     console.error('错误信息:', info)
   }
   app.mount('#app')
+  requestAnimationFrame(() => requestAnimationFrame(() => performance.mark('app-frame-painted')))
 }
 
 start()
