@@ -23,6 +23,7 @@ bool is_visible_ascii(std::string_view value) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
+  if (bytes.empty()) return "";
   g_autofree gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
   return valid;
 }

@@ -59,6 +59,8 @@ void Loopback::start() {
   server.Get(".*", route).Post(".*", route).Put(".*", route).Delete(".*", route).Patch(".*", route);
   server.Options(".*", route);
   state_->thread = std::thread([this] { state_->server.listen_after_bind(); });
+  // A stop before the loop runs would be lost and the join would never return.
+  while (!state_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Loopback::stop() {
