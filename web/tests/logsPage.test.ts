@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { NMessageProvider, NSelect } from 'naive-ui'
+import { NMessageProvider, NSelect, NSwitch } from 'naive-ui'
 import { FakeBridge } from './fakeBridge'
 import FrpcManager from '../src/pages/FrpcManager.vue'
 import { GlobalLogService } from '../src/services/logService'
@@ -99,6 +99,28 @@ describe('logs page filtering', () => {
     await nextTick()
     expect(select().props('options').map((o: any) => o.value)).toEqual(['all', '12'])
     expect(view().textContent).toContain('back')
+  })
+
+  it('auto-scroll follows the user: off when scrolled up, on again near the end', async () => {
+    await open()
+    const el = view()
+    Object.defineProperty(el, 'scrollHeight', { value: 1000, configurable: true })
+    Object.defineProperty(el, 'clientHeight', { value: 100, configurable: true })
+    await new Promise((r) => requestAnimationFrame(() => r(null)))
+    const scrollTo = async (top: number) => {
+      el.scrollTop = top
+      el.dispatchEvent(new Event('scroll'))
+      await nextTick()
+    }
+    const on = () => wrapper!.findComponent(NSwitch).props('value')
+    expect(on()).toBe(true)
+    await scrollTo(849)
+    expect(on()).toBe(false)
+    svc.appendTunnelLog('3', 'while reading')
+    await nextTick()
+    expect(el.scrollTop).toBe(849)
+    await scrollTo(850)
+    expect(on()).toBe(true)
   })
 
   it.each([
