@@ -32,7 +32,8 @@ std::vector<uint32_t> version_parts(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t dot = text.find('.', start);
-    parts.push_back(version_part(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)));
+    parts.push_back(
+        version_part(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)));
     if (dot == std::string_view::npos) return parts;
     start = dot + 1;
   }
@@ -88,7 +89,8 @@ Result<json> check_update_at(const std::string& url) {
   print_line("服务器版本: " + latest);
   if (!compare_versions(shell::kQelVersion, latest)) return json(nullptr);
   auto notes = answer.find("notes");
-  return json(UpdateInfo{"发现新版本", latest, notes != answer.end() && notes->is_string() ? notes->get<std::string>() : ""});
+  return json(
+      UpdateInfo{"发现新版本", latest, notes != answer.end() && notes->is_string() ? notes->get<std::string>() : ""});
 }
 
 }  // namespace pq::update

@@ -2,10 +2,9 @@
 // the launcher's own.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "app/result.h"
 

@@ -117,8 +117,8 @@ void relay_update_status(const std::string& payload) {
     }
   } else if (status.find("ERROR") != std::string::npos) {
     auto error = status_event.find("error");
-    send("update-error", error != status_event.end() && error->is_string() ? error->get<std::string>()
-                                                                             : "更新过程中发生未知错误");
+    send("update-error",
+         error != status_event.end() && error->is_string() ? error->get<std::string>() : "更新过程中发生未知错误");
   } else {
     send("update-status", "更新状态: " + status);
   }
@@ -129,8 +129,9 @@ void print_update_available(const std::string& payload) { print_line("有更新�
 void print_update_status(const std::string& payload) { print_line("更新状态: " + payload); }
 
 void register_update_status_listeners() {
-  platform::listen_native(updater::kUpdateAvailableEvent,
-                          [](const std::string&, const json& payload) { print_update_available(payload_text(payload)); });
+  platform::listen_native(updater::kUpdateAvailableEvent, [](const std::string&, const json& payload) {
+    print_update_available(payload_text(payload));
+  });
   platform::listen_native(updater::kStatusEvent,
                           [](const std::string&, const json& payload) { print_update_status(payload_text(payload)); });
 }

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "update/check.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/updater.h"
 #include "support.h"
-#include "update/check.h"
 
 namespace pq::update {
 namespace {
@@ -33,8 +33,8 @@ struct FeedCase {
   const char* what;
   int status;
   std::string body;
-  json answer;            // when ok
-  const char* error;      // expected error prefix, or nullptr
+  json answer;              // when ok
+  const char* error;        // expected error prefix, or nullptr
   const char* server_line;  // expected "服务器版本" line, or nullptr
 };
 
@@ -55,7 +55,8 @@ TEST(CheckUpdate, AnswersTheFeedsNewerVersionOrNullOrTheError) {
       {"204 without body", 204, "", nullptr, "error decoding response body: ", nullptr},
       {"not JSON", 200, "<html>oops</html>", nullptr, "error decoding response body: ", nullptr},
       {"404", 404, "", nullptr, "API 请求失败: 404 Not Found", nullptr},
-      {"503 with a JSON body", 503, R"({"version":"9.9.9"})", nullptr, "API 请求失败: 503 Service Unavailable", nullptr},
+      {"503 with a JSON body", 503, R"({"version":"9.9.9"})", nullptr, "API 请求失败: 503 Service Unavailable",
+       nullptr},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -142,7 +143,8 @@ TEST(UpdaterCheck, PicksThisPlatformsEntryOrTheDirectOne) {
   EXPECT_EQ(update.value()->notes, "n");
   EXPECT_EQ(update.value()->pub_date, "2026-02-03T04:05:06Z");
 
-  auto direct = check_feed("/svc-direct", Served{200, R"({"version":"v1.0.0","url":"https://x/p","signature":"cw=="})"});
+  auto direct =
+      check_feed("/svc-direct", Served{200, R"({"version":"v1.0.0","url":"https://x/p","signature":"cw=="})"});
   ASSERT_TRUE(direct.ok()) << direct.error();
   ASSERT_TRUE(direct.value().has_value());
   EXPECT_EQ(direct.value()->url, "https://x/p");
@@ -168,7 +170,8 @@ TEST(UpdaterCheck, UnusableFeedsAreErrors) {
     const char* error;
   };
   const Case cases[] = {
-      {"platform missing", Served{200, R"({"version":"0.9.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"},
+      {"platform missing",
+       Served{200, R"({"version":"0.9.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"},
        "offers no package for linux-x86_64"},
       {"platforms not an object", Served{200, R"({"version":"0.9.0","platforms":[]})"}, "platforms"},
       {"entry without signature", Served{200, R"({"version":"0.9.0","platforms":{"linux-x86_64":{"url":"u"}}})"},

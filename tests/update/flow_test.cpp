@@ -59,9 +59,10 @@ class UpdateFlow : public ::testing::Test {
   // Publishes a feed offering 0.9.0 whose package is served as given and signed as given.
   void publish(Served package, const std::string& signature, const std::string& version = "0.9.0") {
     operator_server().serve(prefix + "/pkg", std::move(package));
-    json feed = {{"version", version},
-                 {"notes", "新版本"},
-                 {"platforms", {{"linux-x86_64", {{"url", operator_server().url(prefix + "/pkg")}, {"signature", signature}}}}}};
+    json feed = {
+        {"version", version},
+        {"notes", "新版本"},
+        {"platforms", {{"linux-x86_64", {{"url", operator_server().url(prefix + "/pkg")}, {"signature", signature}}}}}};
     operator_server().serve(prefix + "/feed", Served{200, feed.dump()});
   }
 
@@ -127,50 +128,56 @@ mode_t mode_of(const fs::path& p) {
 }
 
 TEST_F(UpdateFlow, AnnouncedLengthGivesOneProgressEventPerChunkEndingAtOneHundred) {
-  const std::string package = package_bytes(300000);
-  publish(Served{200, package, Served::Mode::Length, 8192}, key->sign(package));
-  auto outcome = run();
+  // Twice, so that a count carried over from an earlier download would show.
+  for (int round = 0; round < 2; ++round) {
+    SetUp();
+    const std::string package = package_bytes(300000 - round);
+    publish(Served{200, package, Served::Mode::Length, 8192}, key->sign(package));
+    auto outcome = run();
+    const std::string total = std::to_string(package.size());
 
-  ASSERT_TRUE(outcome.answer.ok()) << outcome.answer.error();
-  EXPECT_TRUE(outcome.answer.value().is_null());
+    ASSERT_TRUE(outcome.answer.ok()) << outcome.answer.error();
+    EXPECT_TRUE(outcome.answer.value().is_null());
 
-  auto progress_lines = matching(outcome.lines, "下载进度: ");
-  std::vector<std::string> progress_events;
-  for (auto& e : outcome.events) {
-    if (e.name == "update-progress") progress_events.push_back(e.payload.get<std::string>());
+    auto progress_lines = matching(outcome.lines, "下载进度: ");
+    std::vector<std::string> progress_events;
+    for (auto& e : outcome.events) {
+      if (e.name == "update-progress") progress_events.push_back(e.payload.get<std::string>());
+    }
+    ASSERT_GE(progress_events.size(), 2u);
+    ASSERT_EQ(progress_events.size(), progress_lines.size());
+    EXPECT_EQ(progress_events.back(), "100.0%");
+    EXPECT_EQ(progress_lines.back(), "下载进度: 100.00% (" + total + " / " + total + ")");
+    EXPECT_TRUE(matching(outcome.lines, "接收到 ").empty());
+
+    // Each line's byte count rises and agrees with its percentage and its event.
+    const std::regex shape(R"(下载进度: (\d+\.\d\d)% \((\d+) / )" + total + R"(\))");
+    uint64_t last = 0;
+    for (size_t i = 0; i < progress_lines.size(); ++i) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(progress_lines[i], m, shape)) << progress_lines[i];
+      uint64_t done = std::stoull(m[2]);
+      EXPECT_GT(done, last);
+      last = done;
+      double percent = static_cast<double>(done) / static_cast<double>(package.size()) * 100.0;
+      EXPECT_EQ(m[1].str() + "%", percent_text(percent, 2));
+      EXPECT_EQ(progress_events[i], percent_text(percent, 1));
+    }
+
+    // Order: progress, then the two statuses; the console ends with the outcome lines.
+    ASSERT_GE(outcome.events.size(), 2u);
+    std::vector<Event> tail(outcome.events.end() - 2, outcome.events.end());
+    EXPECT_EQ(tail, (std::vector<Event>{{"update-status", "下载完成，准备安装..."},
+                                        {"update-status", "更新安装成功，即将重启应用..."}}));
+    EXPECT_EQ(outcome.events.size(), progress_events.size() + 2);
+    EXPECT_EQ(outcome.lines.front(), "开始下载更新...");
+    std::vector<std::string> end(outcome.lines.end() - 4, outcome.lines.end());
+    EXPECT_EQ(end,
+              (std::vector<std::string>{progress_lines.back(), "下载完成", "更新下载完成，准备安装", "更新安装成功"}));
+
+    EXPECT_EQ(read_file(program), package);
+    EXPECT_EQ(mode_of(program), 0750u);
   }
-  ASSERT_GE(progress_events.size(), 2u);
-  ASSERT_EQ(progress_events.size(), progress_lines.size());
-  EXPECT_EQ(progress_events.back(), "100.0%");
-  EXPECT_EQ(progress_lines.back(), "下载进度: 100.00% (300000 / 300000)");
-  EXPECT_TRUE(matching(outcome.lines, "接收到 ").empty());
-
-  // Each line's byte count rises and agrees with its percentage and its event.
-  const std::regex shape(R"(下载进度: (\d+\.\d\d)% \((\d+) / 300000\))");
-  uint64_t last = 0;
-  for (size_t i = 0; i < progress_lines.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(progress_lines[i], m, shape)) << progress_lines[i];
-    uint64_t done = std::stoull(m[2]);
-    EXPECT_GT(done, last);
-    last = done;
-    double percent = static_cast<double>(done) / 300000.0 * 100.0;
-    EXPECT_EQ(m[1].str() + "%", percent_text(percent, 2));
-    EXPECT_EQ(progress_events[i], percent_text(percent, 1));
-  }
-
-  // Order: progress, then the two statuses; the console ends with the outcome lines.
-  ASSERT_GE(outcome.events.size(), 2u);
-  std::vector<Event> tail(outcome.events.end() - 2, outcome.events.end());
-  EXPECT_EQ(tail, (std::vector<Event>{{"update-status", "下载完成，准备安装..."},
-                                      {"update-status", "更新安装成功，即将重启应用..."}}));
-  EXPECT_EQ(outcome.events.size(), progress_events.size() + 2);
-  EXPECT_EQ(outcome.lines.front(), "开始下载更新...");
-  std::vector<std::string> end(outcome.lines.end() - 4, outcome.lines.end());
-  EXPECT_EQ(end, (std::vector<std::string>{progress_lines.back(), "下载完成", "更新下载完成，准备安装", "更新安装成功"}));
-
-  EXPECT_EQ(read_file(program), package);
-  EXPECT_EQ(mode_of(program), 0750u);
 }
 
 TEST_F(UpdateFlow, UnannouncedLengthGivesNoProgressEventsAndOneLinePerChunk) {
@@ -325,7 +332,8 @@ TEST_F(UpdateFlow, AnInstallThatFailsIsReportedAfterTheDownload) {
   std::vector<std::string> end(outcome.lines.end() - 3, outcome.lines.end());
   EXPECT_EQ(end, (std::vector<std::string>{"下载完成", "更新下载完成，准备安装", "更新安装失败: " + e}));
   std::vector<Event> tail(outcome.events.end() - 2, outcome.events.end());
-  EXPECT_EQ(tail, (std::vector<Event>{{"update-status", "下载完成，准备安装..."}, {"update-error", "更新安装失败: " + e}}));
+  EXPECT_EQ(tail,
+            (std::vector<Event>{{"update-status", "下载完成，准备安装..."}, {"update-error", "更新安装失败: " + e}}));
   EXPECT_TRUE(fs::is_directory(dir / "not-a-program"));
 }
 
@@ -355,9 +363,10 @@ TEST_F(UpdateFlow, TheShippedCommandRefusesAPackageNotSignedWithTheBuiltInKey) {
   // key; $APPIMAGE names a scratch file, so nothing else could be replaced.
   const std::string package = package_bytes(4000);
   operator_server().serve("/shipped/pkg", Served{200, package});
-  json feed = {{"version", "0.9.0"},
-               {"platforms",
-                {{"linux-x86_64", {{"url", operator_server().url("/shipped/pkg")}, {"signature", key->sign(package)}}}}}};
+  json feed = {
+      {"version", "0.9.0"},
+      {"platforms",
+       {{"linux-x86_64", {{"url", operator_server().url("/shipped/pkg")}, {"signature", key->sign(package)}}}}}};
   operator_server().serve("/updater/pmqel", Served{200, feed.dump()});
   const std::string before = read_file(pq::testing::scratch_program());
   auto outcome = run_with(obtain_updater, [](const ObtainUpdater&) { return download_and_install_update(); });

@@ -30,7 +30,9 @@ TEST(InstallProgram, ReplacesTheFileWholeAndKeepsItsMode) {
     fs::path program = dir / "pelimor_qel";
     write_file(program, std::string(100000, 'o'));
     ::chmod(program.c_str(), mode);
-    std::string package = "\x7f" "ELF new program";
+    std::string package =
+        "\x7f"
+        "ELF new program";
     ASSERT_TRUE(install_program(package, program).ok());
     EXPECT_EQ(read_file(program), package);
     EXPECT_EQ(mode_of(program), mode) << std::oct << mode;

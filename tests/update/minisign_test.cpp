@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sodium.h>
 
 #include <cstring>
@@ -15,7 +14,11 @@ namespace {
 using pq::testing::base64;
 using pq::testing::MinisignKey;
 
-const std::string kPackage = std::string("\x7f" "ELF package bytes\n", 19) + std::string(3000, '\xab');
+const std::string kPackage = std::string(
+                                 "\x7f"
+                                 "ELF package bytes\n",
+                                 19) +
+                             std::string(3000, '\xab');
 
 std::string replace_line(const std::string& file, size_t index, const std::function<std::string(std::string)>& edit) {
   std::vector<std::string> lines;
@@ -81,8 +84,8 @@ TEST_F(Minisign, RefusesWhatTheKeyDidNotSign) {
       {"tampered package, legacy signature", tampered, base64(legacy), "does not match its signature"},
       {"truncated package", kPackage.substr(0, kPackage.size() - 1), base64(sig), "does not match its signature"},
       {"another key", kPackage, other->sign(kPackage), "signed with another key"},
-      {"altered trusted comment", kPackage,
-       base64(replace_line(sig, 2, [](std::string l) { return l + " (edited)"; })), "trusted comment"},
+      {"altered trusted comment", kPackage, base64(replace_line(sig, 2, [](std::string l) { return l + " (edited)"; })),
+       "trusted comment"},
       {"altered signature bytes", kPackage, base64(replace_line(sig, 1, flip_last_byte)),
        "does not match its signature"},
       {"altered global signature", kPackage, base64(replace_line(sig, 3, flip_last_byte)), "trusted comment"},
@@ -130,15 +133,17 @@ TEST_F(Minisign, MalformedSignaturesAndKeysAreErrorsNotCrashes) {
        key->public_key()},
       {"signature line not Base64", base64(replace_line(sig, 1, [](std::string) { return "@@@@"; })),
        key->public_key()},
-      {"unknown algorithm", base64(replace_line(sig, 1, [](std::string l) {
-         std::string raw(l.size(), '\0');
-         size_t len = 0;
-         sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), l.data(), l.size(), nullptr, &len,
-                           nullptr, sodium_base64_VARIANT_ORIGINAL);
-         raw.resize(len);
-         raw[0] = 'X';
-         return base64(raw);
-       })),
+      {"unknown algorithm",
+       base64(replace_line(sig, 1,
+                           [](std::string l) {
+                             std::string raw(l.size(), '\0');
+                             size_t len = 0;
+                             sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), l.data(),
+                                               l.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+                             raw.resize(len);
+                             raw[0] = 'X';
+                             return base64(raw);
+                           })),
        key->public_key()},
       {"key not Base64", key->sign(kPackage), "%%%"},
       {"key empty", key->sign(kPackage), ""},

@@ -35,24 +35,24 @@ TEST_P(RelayUpdateStatus, SendsTheRawPayloadAndWhatItsStatusMeans) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RelayUpdateStatus,
-    ::testing::Values(
-        RelayCase{R"({"status":"PENDING"})", {{"update-status", "正在准备更新..."}}},
-        RelayCase{R"({"status":"DOWNLOADED"})", {{"update-status", "下载完成，准备安装..."}}},
-        RelayCase{R"({"status":"DOWNLOADING","progress":0.5})", {{"update-progress", "50.0%"}}},
-        RelayCase{R"({"status":"DOWNLOADING","progress":1})", {{"update-progress", "100.0%"}}},
-        RelayCase{R"({"status":"DOWNLOADING","progress":0.12345})", {{"update-progress", "12.3%"}}},
-        RelayCase{R"({"status":"DOWNLOADING","progress":0})", {{"update-progress", "0.0%"}}},
-        RelayCase{R"({"status":"DOWNLOADING","progress":"0.5"})", {{"update-status", "正在下载更新..."}}},
-        RelayCase{R"({"status":"DOWNLOADING"})", {{"update-status", "正在下载更新..."}}},
-        RelayCase{R"({"status":"ERROR"})", {{"update-error", "更新过程中发生未知错误"}}},
-        RelayCase{R"({"status":"DOWNLOAD_ERROR","error":"磁盘已满"})", {{"update-error", "磁盘已满"}}},
-        RelayCase{R"({"status":"xERRORx","error":7})", {{"update-error", "更新过程中发生未知错误"}}},
-        RelayCase{R"({"status":"error"})", {{"update-status", "更新状态: error"}}},
-        RelayCase{R"({"status":"pending"})", {{"update-status", "更新状态: pending"}}},
-        RelayCase{R"({"status":"UPTODATE"})", {{"update-status", "更新状态: UPTODATE"}}},
-        RelayCase{R"({"status":""})", {{"update-status", "更新状态: "}}},
-        RelayCase{R"({"status":5})", {}}, RelayCase{R"({"progress":0.5})", {}}, RelayCase{R"("PENDING")", {}},
-        RelayCase{R"([{"status":"PENDING"}])", {}}, RelayCase{"null", {}}));
+    ::testing::Values(RelayCase{R"({"status":"PENDING"})", {{"update-status", "正在准备更新..."}}},
+                      RelayCase{R"({"status":"DOWNLOADED"})", {{"update-status", "下载完成，准备安装..."}}},
+                      RelayCase{R"({"status":"DOWNLOADING","progress":0.5})", {{"update-progress", "50.0%"}}},
+                      RelayCase{R"({"status":"DOWNLOADING","progress":1})", {{"update-progress", "100.0%"}}},
+                      RelayCase{R"({"status":"DOWNLOADING","progress":0.12345})", {{"update-progress", "12.3%"}}},
+                      RelayCase{R"({"status":"DOWNLOADING","progress":0})", {{"update-progress", "0.0%"}}},
+                      RelayCase{R"({"status":"DOWNLOADING","progress":"0.5"})", {{"update-status", "正在下载更新..."}}},
+                      RelayCase{R"({"status":"DOWNLOADING"})", {{"update-status", "正在下载更新..."}}},
+                      RelayCase{R"({"status":"ERROR"})", {{"update-error", "更新过程中发生未知错误"}}},
+                      RelayCase{R"({"status":"DOWNLOAD_ERROR","error":"磁盘已满"})", {{"update-error", "磁盘已满"}}},
+                      RelayCase{R"({"status":"xERRORx","error":7})", {{"update-error", "更新过程中发生未知错误"}}},
+                      RelayCase{R"({"status":"error"})", {{"update-status", "更新状态: error"}}},
+                      RelayCase{R"({"status":"pending"})", {{"update-status", "更新状态: pending"}}},
+                      RelayCase{R"({"status":"UPTODATE"})", {{"update-status", "更新状态: UPTODATE"}}},
+                      RelayCase{R"({"status":""})", {{"update-status", "更新状态: "}}},
+                      RelayCase{R"({"status":5})", {}}, RelayCase{R"({"progress":0.5})", {}},
+                      RelayCase{R"("PENDING")", {}}, RelayCase{R"([{"status":"PENDING"}])", {}},
+                      RelayCase{"null", {}}));
 
 TEST(RelayUpdateStatus, APayloadThatIsNotJsonIsPrintedAndNothingIsSent) {
   for (const char* payload : {"not json", "", "{\"status\":", "PENDING"}) {
@@ -96,7 +96,8 @@ TEST(UpdateStatusListeners, PrintWhatTheUpdatersNotificationsCarry) {
 
 TEST(PayloadText, IsAStringAsItStandsOrTheJsonText) {
   EXPECT_EQ(payload_text(json("{\"status\":\"PENDING\"}")), "{\"status\":\"PENDING\"}");
-  EXPECT_EQ(payload_text(json{{"progress", 0.5}, {"status", "DOWNLOADING"}}), R"({"progress":0.5,"status":"DOWNLOADING"})");
+  EXPECT_EQ(payload_text(json{{"progress", 0.5}, {"status", "DOWNLOADING"}}),
+            R"({"progress":0.5,"status":"DOWNLOADING"})");
   EXPECT_EQ(payload_text(json(nullptr)), "null");
 }
 

@@ -56,8 +56,8 @@ int run(const std::vector<std::string>& argv, std::string* output) {
   gchar* err = nullptr;
   gint status = 0;
   GError* error = nullptr;
-  gboolean started = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
-                                  &status, &error);
+  gboolean started =
+      g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status, &error);
   std::string text = std::string(out ? out : "") + (err ? err : "");
   g_free(out);
   g_free(err);
@@ -85,8 +85,9 @@ std::string MinisignKey::signature_file(const std::string& data, bool legacy,
   static int counter = 0;
   fs::path file = dir_ / ("data-" + std::to_string(++counter));
   write_file(file, data);
-  std::vector<std::string> argv = {"minisign", "-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(),
-                                   "-x", file.string() + ".minisig", "-t", trusted_comment};
+  std::vector<std::string> argv = {"minisign", "-S",           "-s", (dir_ / "key.sec").string(),
+                                   "-m",       file.string(),  "-x", file.string() + ".minisig",
+                                   "-t",       trusted_comment};
   if (legacy) argv.insert(argv.begin() + 2, "-l");
   std::string output;
   if (run(argv, &output) != 0) throw std::runtime_error("minisign -S failed: " + output);

@@ -17,21 +17,18 @@ TEST_P(FeedVersionAgainstOwn, IsNewerOnlyWhenItsNumbersSaySo) {
   EXPECT_EQ(compare_versions("0.8.1", GetParam().feed), GetParam().newer) << GetParam().feed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FeedVersionAgainstOwn,
-                         ::testing::Values(Newer{"0.8.2", true}, Newer{"v0.8.2", true}, Newer{"vv0.8.2", true},
-                                           Newer{"0.8.1", false}, Newer{"v0.8.1", false},
-                                           Newer{"0.8.1.0", true},    // more parts
-                                           Newer{"0.8", false},       // fewer parts
-                                           Newer{"0.10.0", true},     // numbers, not text
-                                           Newer{"0.8.1-beta", false},  // last part counts as 0
-                                           Newer{"0.8.2-beta", false},
-                                           Newer{"V0.9", true},  // "V0" counts as 0, then 9 > 8
-                                           Newer{"", false}, Newer{"0.8.+2", true}, Newer{"0.8.-2", false},
-                                           Newer{"0.8.+", false}, Newer{"0.8. 2", false}, Newer{"0.8..1", false},
-                                           Newer{"0.8.4294967295", true},
-                                           Newer{"0.8.4294967296", false},  // above 32 bits: 0
-                                           Newer{"0.8.99999999999999999999", false}, Newer{"1", true},
-                                           Newer{"0.8.1.0.0", true}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, FeedVersionAgainstOwn,
+    ::testing::Values(Newer{"0.8.2", true}, Newer{"v0.8.2", true}, Newer{"vv0.8.2", true}, Newer{"0.8.1", false},
+                      Newer{"v0.8.1", false}, Newer{"0.8.1.0", true},   // more parts
+                      Newer{"0.8", false},                              // fewer parts
+                      Newer{"0.10.0", true},                            // numbers, not text
+                      Newer{"0.8.1-beta", false},                       // last part counts as 0
+                      Newer{"0.8.2-beta", false}, Newer{"V0.9", true},  // "V0" counts as 0, then 9 > 8
+                      Newer{"", false}, Newer{"0.8.+2", true}, Newer{"0.8.-2", false}, Newer{"0.8.+", false},
+                      Newer{"0.8. 2", false}, Newer{"0.8..1", false}, Newer{"0.8.4294967295", true},
+                      Newer{"0.8.4294967296", false},  // above 32 bits: 0
+                      Newer{"0.8.99999999999999999999", false}, Newer{"1", true}, Newer{"0.8.1.0.0", true}));
 
 TEST(CompareVersions, IsAStrictOrder) {
   const char* versions[] = {"", "0", "0.8", "0.8.1", "0.8.1.0", "0.8.2", "0.10.0", "1.0.0"};
@@ -77,9 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SemVerOrder,
                                            Order{"0.9.0", "0.10.0", -1}, Order{"1.0.0", "0.99.99", 1},
                                            Order{"1.0.0-alpha", "1.0.0", -1}, Order{"1.0.0-alpha", "1.0.0-alpha.1", -1},
                                            Order{"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-                                           Order{"1.0.0-beta.2", "1.0.0-beta.11", -1},
-                                           Order{"1.0.0-rc.1", "1.0.0", -1}, Order{"1.0.0+build.5", "1.0.0", 0},
-                                           Order{"1.0.0-rc.1+x", "1.0.0-rc.1", 0},
+                                           Order{"1.0.0-beta.2", "1.0.0-beta.11", -1}, Order{"1.0.0-rc.1", "1.0.0", -1},
+                                           Order{"1.0.0+build.5", "1.0.0", 0}, Order{"1.0.0-rc.1+x", "1.0.0-rc.1", 0},
                                            Order{"0.8.1", "18446744073709551615.0.0", -1}));
 
 TEST(ParseSemver, RefusesWhatIsNotASemanticVersion) {
