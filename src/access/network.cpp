@@ -101,6 +101,17 @@ std::vector<std::string> fields_of(const std::string& line) {
   return fields;
 }
 
+// UTF-8 that may hold NUL characters, as a command line does between its arguments.
+bool is_utf8(const std::string& text) {
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    if (!g_utf8_validate_len(text.data() + start, end - start, nullptr)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::optional<std::string> find_in_path(const std::string& program) {
   auto path = platform::env_read("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
   std::istringstream dirs(path);
@@ -228,7 +239,7 @@ std::map<uint32_t, std::string> process_names(const std::string& proc_dir) {
     std::ifstream in(it->path() / "cmdline", std::ios::binary);
     if (!in) continue;
     std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !g_utf8_validate_len(cmdline.data(), cmdline.size(), nullptr)) continue;
+    if (in.bad() || !is_utf8(cmdline)) continue;
     std::string name = cmdline.substr(0, cmdline.find('\0'));
     auto slash = name.rfind('/');
     if (slash != std::string::npos) name = name.substr(slash + 1);

@@ -31,7 +31,10 @@ void announce(Transfer& t, CURL* curl) {
   curl_off_t length = -1;
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length >= 0) t.response->content_length = static_cast<uint64_t>(length);
-  if (t.request->on_response) t.request->on_response(t.response->status, t.response->content_length);
+  // After a transport failure there is no response to announce.
+  if (t.request->on_response && t.response->status > 0) {
+    t.request->on_response(t.response->status, t.response->content_length);
+  }
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
