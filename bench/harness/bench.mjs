@@ -1,0 +1,314 @@
+// Runs every benchmark against the launcher and the bare reference window, prints the
+// figures and writes them to the results folder. Figures only: nothing here judges a time.
+//   node bench/harness/bench.mjs --launcher <binary> --bare <binary> --tools <dir> --out <dir>
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import { makeHome, placeFrpc, sleep, root } from '../../tests/e2e/harness.mjs';
+import { Program } from './session.mjs';
+import { cpuSeconds, descendants, comm, pssKb, programAndWebProcesses, startEpoch, sum, alive } from './procs.mjs';
+import { FLOOD, START_MANY, STATUS_ALL, STOP_MANY, SUBSCRIBE } from './page_scripts.mjs';
+import { writePlot } from './report.mjs';
+
+const { values: opt } = parseArgs({
+  options: {
+    launcher: { type: 'string', default: path.join(root, 'build-bench', 'pelimor_qel') },
+    bare: { type: 'string', default: path.join(root, 'build-bench', 'bench', 'pq_bench_bare') },
+    tools: { type: 'string', default: path.join(root, 'build-bench', 'bench') },
+    out: { type: 'string', default: path.join(root, 'bench', 'results') },
+    runs: { type: 'string', default: '7' },
+    lines: { type: 'string', default: '100000' },
+    tunnels: { type: 'string', default: '50' },
+    'poll-seconds': { type: 'string', default: '60' },
+    only: { type: 'string', default: '' },
+  },
+});
+const RUNS = Number(opt.runs);
+const LINES = Number(opt.lines);
+const TUNNELS = Number(opt.tunnels);
+const POLL_SECONDS = Number(opt['poll-seconds']);
+const IDLE_SETTLE_MS = 5000;
+const only = new Set(opt.only ? opt.only.split(',') : ['startup', 'weight', 'flood', 'status', 'tools']);
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const spread = (xs) => Math.max(...xs) - Math.min(...xs);
+const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
+const mb = (kb) => kb / 1024;
+const fmt = (x, d = 3) => (Number.isFinite(x) ? x.toFixed(d) : String(x));
+
+const lines = [];
+const say = (text = '') => {
+  lines.push(text);
+  console.log(text);
+};
+const results = { when: new Date().toISOString(), loadAverage: loadavg(), cores: undefined };
+results.cores = Number(execFileSync('nproc', { encoding: 'utf8' }).trim());
+
+// The launcher's user: its settings name the client file, which each scenario replaces.
+const launcherUser = makeHome();
+const bareUser = makeHome();
+const config = { config_version: 1, frpc_filename: 'frpc_linux_amd64', qel_version: '0.8.1' };
+mkdirSync(launcherUser.appDir, { recursive: true });
+writeFileSync(path.join(launcherUser.appDir, 'config.json'), JSON.stringify(config, null, 2));
+placeFrpc(launcherUser);
+const frpcPath = path.join(launcherUser.appDir, 'frpc_linux_amd64');
+const setClient = (body) => writeFileSync(frpcPath, `#!/bin/sh\n${body}\n`, { mode: 0o755 });
+
+const launched = [];
+async function start(kind) {
+  const program =
+    kind === 'launcher' ? await Program.start(opt.launcher, launcherUser) : await Program.start(opt.bare, bareUser);
+  launched.push(program);
+  return program;
+}
+async function stop(program) {
+  // Tunnel clients the program left behind are this run's own children: end them by pid.
+  const clients = descendants(program.pid).filter((p) => !comm(p).startsWith('WebKit'));
+  await program.stop();
+  for (const pid of clients) {
+    try {
+      if (alive(pid)) process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
+}
+
+// --- start-up and idle memory -------------------------------------------------------------
+
+async function startupRun(kind) {
+  const program = await start(kind);
+  try {
+    const painted = await program.paintedAt();
+    const startup = painted / 1000 - startEpoch(program.pid);
+    await sleep(IDLE_SETTLE_MS);
+    const pids = programAndWebProcesses(program.pid);
+    const pss = sum(pids, pssKb);
+    return { startup, pss, processes: pids.map(comm) };
+  } finally {
+    await stop(program);
+  }
+}
+
+async function startupAndMemory() {
+  say('== start-up (exec to first painted application frame) and idle PSS');
+  // One discarded run each: the launcher's first start makes its data folder and desktop entry.
+  await startupRun('launcher');
+  await startupRun('bare');
+  const runs = { launcher: [], bare: [] };
+  for (let i = 0; i < RUNS; i++) {
+    for (const kind of i % 2 ? ['bare', 'launcher'] : ['launcher', 'bare']) {
+      const r = await startupRun(kind);
+      runs[kind].push(r);
+      say(`  run ${i + 1} ${kind.padEnd(8)} start-up ${fmt(r.startup)} s, PSS ${fmt(mb(r.pss), 1)} MB (${r.processes.join(', ')})`);
+    }
+  }
+  const s = (k) => runs[k].map((r) => r.startup);
+  const p = (k) => runs[k].map((r) => mb(r.pss));
+  const out = {
+    launcher: { median: median(s('launcher')), spread: spread(s('launcher')), runs: s('launcher') },
+    bare: { median: median(s('bare')), spread: spread(s('bare')), runs: s('bare') },
+  };
+  out.ratio = out.launcher.median / out.bare.median;
+  results.startup = out;
+  results.memory = {
+    launcherMb: median(p('launcher')),
+    bareMb: median(p('bare')),
+    differenceMb: median(p('launcher')) - median(p('bare')),
+  };
+  say(`start-up launcher: median ${fmt(out.launcher.median)} s, spread ${fmt(out.launcher.spread)} s over ${RUNS} runs`);
+  say(`start-up bare window: median ${fmt(out.bare.median)} s, spread ${fmt(out.bare.spread)} s over ${RUNS} runs`);
+  say(`start-up ratio launcher / bare: ${fmt(out.ratio, 2)} (goal <= 1.15)`);
+  say(
+    `idle PSS launcher ${fmt(results.memory.launcherMb, 1)} MB, bare ${fmt(results.memory.bareMb, 1)} MB, ` +
+      `difference ${fmt(results.memory.differenceMb, 1)} MB (goal <= 25 MB)`,
+  );
+}
+
+// --- page weight ---------------------------------------------------------------------------
+
+function pageWeight() {
+  say('== page files as embedded');
+  const text = execFileSync(path.join(opt.tools, 'pq_bench_page_weight'), { encoding: 'utf8' });
+  const files = text
+    .trim()
+    .split('\n')
+    .map((l) => l.split(' '))
+    .map(([file, raw, brotli]) => ({ file, raw: Number(raw), brotli: Number(brotli) }));
+  for (const f of files) say(`  ${f.file.padEnd(40)} ${String(f.raw).padStart(9)} raw ${String(f.brotli).padStart(9)} brotli`);
+  const raw = files.reduce((a, f) => a + f.raw, 0);
+  const brotli = files.reduce((a, f) => a + f.brotli, 0);
+  results.pageWeight = { files, raw, brotli };
+  say(`page files: ${raw} bytes raw, ${brotli} bytes Brotli-compressed (goal raw <= 1,200,000 bytes)`);
+}
+
+// --- log throughput --------------------------------------------------------------------------
+
+function plainReader() {
+  const flood = path.join(opt.tools, 'pq_bench_flood');
+  const count = path.join(opt.tools, 'pq_bench_count');
+  const r = spawnSync('sh', ['-c', `"${flood}" | "${count}"`], {
+    env: { ...process.env, PQ_BENCH_LINES: String(LINES) },
+    encoding: 'utf8',
+  });
+  const [n, seconds] = r.stdout.trim().split(' ').map(Number);
+  return { lines: n, seconds, rate: n / seconds };
+}
+
+async function logThroughput() {
+  say(`== log throughput: ${LINES} lines from a fake tunnel client`);
+  const plainBefore = plainReader();
+  setClient(`PQ_BENCH_LINES=${LINES} exec "${path.join(opt.tools, 'pq_bench_flood')}"`);
+  const program = await start('launcher');
+  let flood;
+  try {
+    await program.paintedAt();
+    await sleep(1000);
+    const id = '777';
+    await program.app.executeAsync(SUBSCRIBE, [id]);
+    flood = await program.app.executeAsync(FLOOD, [id, LINES, 100, 300000]);
+  } finally {
+    await stop(program);
+  }
+  const plainAfter = plainReader();
+  const plainRate = median([plainBefore.rate, plainAfter.rate]);
+  const rate = flood.received / flood.seconds;
+  const latencies = flood.probes.map((p) => p.latency);
+  results.throughput = {
+    lines: LINES,
+    seconds: flood.seconds,
+    received: flood.received,
+    complete: flood.complete,
+    pageRate: rate,
+    plainRate,
+    started: flood.started,
+    probes: flood.probes,
+    latency: {
+      count: latencies.length,
+      median: latencies.length ? median(latencies) : NaN,
+      p95: latencies.length ? quantile(latencies, 0.95) : NaN,
+      max: latencies.length ? Math.max(...latencies) : NaN,
+      failed: flood.probes.filter((p) => !p.ok).length,
+    },
+  };
+  const l = results.throughput.latency;
+  say(`start_frpc_instance answered after ${fmt(flood.started?.at ?? NaN, 0)} ms: ${JSON.stringify(flood.started?.answer)}`);
+  say(
+    `page log service: ${flood.received} of ${LINES} lines in ${fmt(flood.seconds, 2)} s = ${fmt(rate, 0)} lines/s` +
+      `${flood.complete ? '' : ' (INCOMPLETE: deadline reached)'} (goal >= 20000 lines/s)`,
+  );
+  say(`plain counting reader, same lines: ${fmt(plainRate, 0)} lines/s; page / plain = ${fmt(rate / plainRate, 4)}`);
+  say(
+    `get_system_info during the flood (every 100 ms, latency from when it was due): ${l.count} answered, ` +
+      `median ${fmt(l.median, 1)} ms, p95 ${fmt(l.p95, 1)} ms, max ${fmt(l.max, 1)} ms, ${l.failed} failed; ` +
+      `within 100 ms: ${l.count > 0 && l.max <= 100 ? 'yes' : 'no'}`,
+  );
+}
+
+// --- status polling --------------------------------------------------------------------------
+
+async function cpuOver(program, seconds, during) {
+  const pids = programAndWebProcesses(program.pid);
+  const before = sum(pids, cpuSeconds);
+  const t0 = Date.now();
+  await during(t0 + seconds * 1000);
+  const wall = (Date.now() - t0) / 1000;
+  const after = sum(programAndWebProcesses(program.pid), cpuSeconds);
+  return { cpu: after - before, wall, share: (after - before) / wall };
+}
+
+async function statusPolling() {
+  say(`== status polling: ${TUNNELS} recorded tunnels, check_frpc_status for each every 5 s, ${POLL_SECONDS} s`);
+  setClient('exec sleep 3600');
+  const program = await start('launcher');
+  const ids = Array.from({ length: TUNNELS }, (_, i) => String(5001 + i));
+  try {
+    await program.paintedAt();
+    const started = await program.app.executeAsync(START_MANY, [ids]);
+    const refused = started.filter((r) => !r.ok);
+    if (refused.length) say(`  ${refused.length} starts refused: ${JSON.stringify(refused[0].error)}`);
+    await sleep(IDLE_SETTLE_MS);
+    const idle = await cpuOver(program, POLL_SECONDS, (end) => sleep(end - Date.now()));
+    let rounds = 0;
+    let running = 0;
+    const polled = await cpuOver(program, POLL_SECONDS, async (end) => {
+      while (Date.now() < end) {
+        const due = Date.now() + 5000;
+        const answers = await program.app.executeAsync(STATUS_ALL, [ids]);
+        running = answers.filter((a) => a.ok && a.value === true).length;
+        rounds++;
+        if (due < end) await sleep(Math.max(0, due - Date.now()));
+        else await sleep(Math.max(0, end - Date.now()));
+      }
+    });
+    await program.app.executeAsync(STOP_MANY, [ids]);
+    results.statusPolling = { tunnels: TUNNELS, rounds, running, idle, polled };
+    say(`  idle with ${TUNNELS} tunnels, no polling: ${fmt(idle.cpu, 2)} s CPU in ${fmt(idle.wall, 1)} s = ${fmt(idle.share * 100, 2)} % of one core`);
+    say(
+      `status polling: ${fmt(polled.cpu, 2)} s CPU in ${fmt(polled.wall, 1)} s = ${fmt(polled.share * 100, 2)} % of one core ` +
+        `(${rounds} rounds, ${running} of ${TUNNELS} reported running in the last)`,
+    );
+  } finally {
+    await stop(program);
+  }
+}
+
+// --- desktop tools of the scheme registration ------------------------------------------------
+
+function timeTool(argv, env) {
+  const t0 = process.hrtime.bigint();
+  spawnSync(argv[0], argv.slice(1), { env, stdio: 'ignore' });
+  return Number(process.hrtime.bigint() - t0) / 1e9;
+}
+
+async function desktopTools() {
+  say('== the two desktop tools that the scheme registration runs at every start');
+  const { desktop } = await import('../../tests/e2e/harness.mjs');
+  const env = { ...process.env, ...(await desktop()), ...launcherUser.dirs };
+  const apps = path.join(launcherUser.dirs.XDG_DATA_HOME, 'applications');
+  const entry = `${path.basename(opt.launcher)}-handler.desktop`;
+  const udd = [];
+  const mime = [];
+  for (let i = 0; i < RUNS; i++) {
+    udd.push(timeTool(['update-desktop-database', apps], env));
+    mime.push(timeTool(['xdg-mime', 'default', entry, 'x-scheme-handler/pelimor'], env));
+  }
+  const both = median(udd) + median(mime);
+  results.desktopTools = { updateDesktopDatabase: median(udd), xdgMime: median(mime), both };
+  const startup = results.startup?.launcher?.median;
+  say(`  update-desktop-database median ${fmt(median(udd))} s, xdg-mime median ${fmt(median(mime))} s`);
+  say(
+    `desktop tools at start: ${fmt(both)} s` +
+      (startup ? ` = ${fmt((both / startup) * 100, 1)} % of the launcher's start-up median` : ''),
+  );
+}
+
+// --- run -------------------------------------------------------------------------------------
+
+try {
+  say(`Pelimor Qel benchmarks, ${results.when}, ${results.cores} cores, load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  if (only.has('weight')) pageWeight();
+  if (only.has('startup')) await startupAndMemory();
+  if (only.has('tools')) await desktopTools();
+  if (only.has('flood')) await logThroughput();
+  if (only.has('status')) await statusPolling();
+  say(`load average at the end ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  mkdirSync(opt.out, { recursive: true });
+  writeFileSync(path.join(opt.out, 'report.txt'), lines.join('\n') + '\n');
+  writeFileSync(path.join(opt.out, 'results.json'), JSON.stringify(results, null, 2));
+  const plot = writePlot(results, opt.out);
+  if (plot) console.log(`plot: ${plot}`);
+  console.log(`report: ${path.join(opt.out, 'report.txt')}`);
+} finally {
+  for (const p of launched) {
+    try {
+      if (alive(p.pid)) await stop(p);
+    } catch {}
+  }
+  for (const u of [launcherUser, bareUser]) rmSync(u.home, { recursive: true, force: true });
+}
+process.exit(0);

@@ -1,0 +1,96 @@
+// Scripts run inside the launcher's page through WebDriver. Each defines `call`, one bridge
+// call through the page's own DOM-event channel, with ids far above the page's own.
+const CALL = `
+let nextCall = 2 ** 30;
+const call = (cmd, args) => new Promise((resolve) => {
+  const id = nextCall++;
+  const onReply = (event) => {
+    const reply = JSON.parse(event.detail);
+    if (reply.id !== id) return;
+    document.removeEventListener('pq-bridge:reply', onReply);
+    resolve(reply);
+  };
+  document.addEventListener('pq-bridge:reply', onReply);
+  document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify({id, cmd, args})}));
+});
+`;
+
+// Subscribes the log service to a tunnel's output as the tunnel list does, and waits for it.
+export const SUBSCRIBE = `
+const [id, done] = arguments;
+window.dispatchEvent(new CustomEvent('setup-tunnel-listener', {detail: {tunnelId: id}}));
+const check = () => {
+  const service = window.__globalLogService;
+  if (service && service.activeListeners.has('frpc-log-' + id)) done(true);
+  else setTimeout(check, 10);
+};
+check();
+`;
+
+// Starts the flood client as tunnel \`id\` and waits until the log service holds its last line,
+// meanwhile asking get_system_info every \`every\` ms. A probe's latency counts from the
+// moment it was due, so a page too busy to run its timer shows as a late answer.
+export const FLOOD = `${CALL}
+const [id, lines, every, deadlineMs, done] = arguments;
+const service = window.__globalLogService;
+const index = () => service.tunnelLogIndices.get(id);
+const before = index() ? index().size : 0;
+const lastLine = 'flood line ' + lines + ' of ' + lines;
+const probes = [];
+let finished = false;
+let started = null;
+const t0 = performance.now();
+call('start_frpc_instance', {id, token: 'bench-token', tunnelId: id}).then((r) => {
+  started = {ok: r.ok, at: performance.now() - t0, answer: r.ok ? r.value : r.error};
+});
+const probe = (due) => {
+  if (finished) return;
+  const sent = performance.now();
+  call('get_system_info', {}).then((r) => {
+    const now = performance.now();
+    probes.push({at: due - t0, latency: now - due, roundTrip: now - sent, ok: r.ok});
+  });
+  const next = due + every;
+  setTimeout(() => probe(next), Math.max(0, next - performance.now()));
+};
+setTimeout(() => probe(t0 + every), every);
+let lastFullCheck = 0;
+const check = () => {
+  const now = performance.now();
+  const keys = index();
+  const size = keys ? keys.size : 0;
+  let complete = size - before >= lines;
+  if (!complete && keys && now - lastFullCheck > 250) {
+    // Pruning or a repeated key can keep the count short; the last line settles it.
+    lastFullCheck = now;
+    let last;
+    for (const k of keys) last = k;
+    complete = last !== undefined && (service.logStore.get(last) || '').includes(lastLine);
+  }
+  if (complete || now - t0 > deadlineMs) {
+    finished = true;
+    // Let the probes in flight answer before reporting.
+    setTimeout(() => done({seconds: (now - t0) / 1000, complete, received: size - before, started, probes}), 300);
+  } else {
+    setTimeout(check, 10);
+  }
+};
+check();
+`;
+
+// Starts tunnels \`ids\`, one call each, all at once.
+export const START_MANY = `${CALL}
+const [ids, done] = arguments;
+Promise.all(ids.map((id) => call('start_frpc_instance', {id, token: 'bench-token', tunnelId: id}))).then(done);
+`;
+
+// Asks the status of every tunnel, as the tunnel list does on its timer.
+export const STATUS_ALL = `${CALL}
+const [ids, done] = arguments;
+Promise.all(ids.map((id) => call('check_frpc_status', {id}))).then(done);
+`;
+
+export const STOP_MANY = `${CALL}
+const [ids, done] = arguments;
+Promise.all(ids.map((id) => call('stop_frpc_instance', {id}))).then(done);
+`;

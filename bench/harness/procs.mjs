@@ -1,0 +1,94 @@
+// What the benchmarks read from /proc: process trees, start times, memory and CPU time.
+import { readFileSync, readdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+
+// Wall-clock seconds at boot, from the real-time and boot-time clocks read together; /proc's
+// btime is whole seconds only, too coarse for start-up figures of half a second.
+export const bootEpoch = Number(
+  execFileSync(
+    'python3',
+    ['-c', 'import time; print(repr(time.time() - time.clock_gettime(time.CLOCK_BOOTTIME)))'],
+    { encoding: 'utf8' },
+  ).trim(),
+);
+
+// Fields of /proc/<pid>/stat after the command name (field 3 is index 0).
+function statFields(pid) {
+  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const close = text.lastIndexOf(')');
+  return { comm: text.slice(text.indexOf('(') + 1, close), rest: text.slice(close + 2).split(' ') };
+}
+
+export function alive(pid) {
+  try {
+    return statFields(pid).rest[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+export function children(pid) {
+  const out = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (Number(statFields(entry).rest[1]) === pid) out.push(Number(entry));
+    } catch {}
+  }
+  return out;
+}
+
+export function descendants(pid) {
+  const out = [];
+  const queue = [pid];
+  while (queue.length) {
+    for (const c of children(queue.shift())) {
+      out.push(c);
+      queue.push(c);
+    }
+  }
+  return out;
+}
+
+export function comm(pid) {
+  try {
+    return statFields(pid).comm;
+  } catch {
+    return '';
+  }
+}
+
+// The program and its web engine helpers (WebKitWebProcess, WebKitNetworkProcess, ...),
+// without tunnel clients or desktop tools that it started.
+export function programAndWebProcesses(pid) {
+  return [pid, ...descendants(pid).filter((p) => comm(p).startsWith('WebKit'))];
+}
+
+// Epoch seconds at which the process was started (exec of its first image).
+export function startEpoch(pid) {
+  return bootEpoch + Number(statFields(pid).rest[19]) / TICKS;
+}
+
+export function cpuSeconds(pid) {
+  const f = statFields(pid).rest;
+  return (Number(f[11]) + Number(f[12])) / TICKS;
+}
+
+// Proportional set size in kB.
+export function pssKb(pid) {
+  const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const m = /^Pss:\s+(\d+) kB/m.exec(text);
+  return m ? Number(m[1]) : 0;
+}
+
+export function sum(pids, fn) {
+  let total = 0;
+  for (const p of pids) {
+    try {
+      total += fn(p);
+    } catch {}
+  }
+  return total;
+}
