@@ -117,6 +117,8 @@ struct LoadCase {
   Config loaded;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 class Migration : public ConfigFile, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(Migration, LoadsNormalisesAndRewrites) {
@@ -155,6 +157,8 @@ struct BrokenCase {
   const char* name;
   const char* file;
 };
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseErrors : public ConfigFile, public ::testing::WithParamInterface<BrokenCase> {};
 

@@ -39,6 +39,8 @@ struct DistributionCase {
   std::string expected;
 };
 
+void PrintTo(const DistributionCase& c, std::ostream* os) { *os << c.name; }
+
 class Distribution : public ::testing::TestWithParam<DistributionCase> {};
 
 TEST_P(Distribution, FollowsOsReleaseThenProcVersion) {
