@@ -36,10 +36,11 @@ void show_dialog(const CallContext& context, const json& args, Buttons buttons, 
   const GtkButtonsType type = buttons == Buttons::Ok       ? GTK_BUTTONS_OK
                               : buttons == Buttons::YesNo ? GTK_BUTTONS_YES_NO
                                                           : GTK_BUTTONS_OK_CANCEL;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
+  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              message_type(text_field(args, "kind")), type, "%s", message.c_str());
   const std::string title = text_field(args, "title");
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  auto* open = new Open{std::move(reply), buttons};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
                      std::unique_ptr<Open> open(static_cast<Open*>(data));
                      if (open->buttons == Buttons::Ok) {
@@ -49,7 +50,7 @@ void show_dialog(const CallContext& context, const json& args, Buttons buttons, 
                      }
                      gtk_widget_destroy(GTK_WIDGET(dialog));
                    }),
-                   new Open{std::move(reply), buttons});
+                   open);
   gtk_widget_show(dialog);
 }
 

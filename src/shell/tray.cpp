@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/app.h"
+#include "platform/descriptor.h"
 
 namespace pq::shell {
 
@@ -65,6 +66,13 @@ Result<Indicator> load_indicator() {
 }
 
 GdkPixbuf* default_icon() {
+  const Descriptor& d = descriptor();
+  if (d.icon_width > 0 && d.icon_height > 0 &&
+      d.icon_rgba.size() == static_cast<size_t>(d.icon_width) * static_cast<size_t>(d.icon_height) * 4) {
+    g_autoptr(GBytes) pixels = g_bytes_new_static(d.icon_rgba.data(), d.icon_rgba.size());
+    return gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, d.icon_width, d.icon_height,
+                                     d.icon_width * 4);
+  }
   GList* icons = gtk_window_get_default_icon_list();
   GdkPixbuf* found = nullptr;
   if (icons) found = GDK_PIXBUF(g_object_ref(icons->data));

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "platform/asset_scheme.h"
+#include "platform/fs_service.h"
+#include "support.h"
+
+namespace {
+
+using namespace desktop_test;
+
+// data/ (deep), config/ and cache/ (folder and direct entries), outside/ beside them.
+class Scope : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dirs.data = root.path / "data" / "app";
+    dirs.local_data = dirs.data;
+    dirs.config = root.path / "config" / "app";
+    dirs.cache = root.path / "cache" / "app";
+    dirs.log = dirs.data / "logs";
+    for (const auto& d : {dirs.data / "backgrounds", dirs.config / "sub", dirs.cache, root.path / "outside"}) {
+      fs::create_directories(d);
+    }
+    write_file(root.path / "outside" / "secret", "secret");
+    fs::create_symlink(root.path / "outside", dirs.data / "to_outside");
+    fs::create_symlink(root.path / "outside" / "secret", dirs.data / "backgrounds" / "secret_link.png");
+    fs::create_symlink(root.path / "outside" / "not_yet", dirs.data / "dangling");
+    fs::create_symlink(dirs.data / "backgrounds", dirs.config / "to_data");
+    scope = pq::platform::fs_scope_for(dirs);
+  }
+  std::string at(const std::string& rel) const { return (root.path / rel).string(); }
+
+  TempDir root;
+  pq::platform::AppDirs dirs;
+  pq::platform::FsScope scope;
+};
+
+TEST_F(Scope, AllowsTheFoldersAndRefusesEverythingElse) {
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {at("data/app"), true},
+      {at("data/app/backgrounds/new.png"), true},
+      {at("data/app/a/b/c/deep.txt"), true},
+      {at("data/app/backgrounds/../x"), true},
+      {at("data/app/") + "%2e%2e%2fescape", true},  // a literal file name in the data folder
+      {at("config/app"), true},
+      {at("config/app/settings.json"), true},
+      {at("config/app/sub"), true},
+      {at("config/app/sub/nested.json"), false},
+      {at("cache/app/x"), true},
+      {at("cache/app/x/y"), false},
+      {at("data"), false},
+      {at("data/other"), false},
+      {at("data/app/../../outside/secret"), false},
+      {at("data/app/backgrounds/../../../outside/secret"), false},
+      {at("data/app/to_outside/secret"), false},
+      {at("data/app/to_outside/new"), false},
+      {at("data/app/to_outside"), false},
+      {at("data/app/dangling"), false},
+      {at("data/app/dangling/x"), false},
+      {at("data/app/backgrounds/secret_link.png"), false},
+      {at("config/app/to_data/new.png"), true},  // resolves into the data folder
+      {at("outside/secret"), false},
+      {"data/app/relative", false},
+      {"", false},
+      {"/", false},
+      {"/etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    auto checked = pq::platform::check_fs_scope(scope, c.path);
+    EXPECT_EQ(checked.ok(), c.allowed) << c.path << (checked.ok() ? "" : " " + checked.error());
+  }
+}
+
+TEST_F(Scope, RefusedOperationsLeaveTheDiskAsItWas) {
+  EXPECT_FALSE(pq::platform::fs_write_file(scope, at("data/app/to_outside/secret"), "pwned").ok());
+  EXPECT_FALSE(pq::platform::fs_write_file(scope, at("data/app/dangling"), "pwned").ok());
+  EXPECT_FALSE(pq::platform::fs_mkdir(scope, at("data/app/to_outside/made"), true).ok());
+  EXPECT_FALSE(pq::platform::fs_remove(scope, at("data/app/to_outside/secret"), false).ok());
+  EXPECT_EQ(read_file(root.path / "outside" / "secret"), "secret");
+  EXPECT_FALSE(fs::exists(root.path / "outside" / "not_yet"));
+  EXPECT_FALSE(fs::exists(root.path / "outside" / "made"));
+}
+
+TEST_F(Scope, RemoveHandlesFilesFoldersAndLinks) {
+  write_file(dirs.data / "tree" / "a" / "b.txt", "x");
+  auto flat = pq::platform::fs_remove(scope, (dirs.data / "tree").string(), false);
+  EXPECT_FALSE(flat.ok());
+  EXPECT_TRUE(fs::exists(dirs.data / "tree" / "a" / "b.txt"));
+  EXPECT_TRUE(pq::platform::fs_remove(scope, (dirs.data / "tree").string(), true).ok());
+  EXPECT_FALSE(fs::exists(dirs.data / "tree"));
+  // A link's removal takes the link, never what it points at, even recursively.
+  EXPECT_TRUE(pq::platform::fs_remove(scope, (dirs.data / "to_outside").string(), true).ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dirs.data / "to_outside")));
+  EXPECT_EQ(read_file(root.path / "outside" / "secret"), "secret");
+}
+
+TEST_F(Scope, MkdirAndWriteWorkInsideTheScope) {
+  EXPECT_TRUE(pq::platform::fs_mkdir(scope, (dirs.data / "x" / "y").string(), true).ok());
+  EXPECT_FALSE(pq::platform::fs_mkdir(scope, (dirs.data / "p" / "q").string(), false).ok());
+  EXPECT_FALSE(pq::platform::fs_mkdir(scope, (dirs.data / "x").string(), false).ok());
+  ASSERT_TRUE(pq::platform::fs_write_file(scope, (dirs.data / "x" / "y" / "f.bin").string(), std::string("a\0b", 3))
+                  .ok());
+  EXPECT_EQ(read_file(dirs.data / "x" / "y" / "f.bin"), std::string("a\0b", 3));
+  ASSERT_TRUE(pq::platform::fs_write_file(scope, (dirs.data / "x" / "y" / "f.bin").string(), "short").ok());
+  EXPECT_EQ(read_file(dirs.data / "x" / "y" / "f.bin"), "short");
+}
+
+// --- the asset scheme ---------------------------------------------------------------
+
+TEST_F(Scope, AssetServesOnlyDirectEntriesOfTheBackgroundsFolder) {
+  const auto folder = dirs.data / "backgrounds";
+  write_file(folder / "pic one.png", "png");
+  write_file(folder / "sub" / "inner.png", "png");
+  write_file(folder / "%2F", "literal");
+  auto encoded = [](const fs::path& p) {
+    g_autofree char* e = g_uri_escape_string(p.c_str(), nullptr, FALSE);
+    return std::string("asset://localhost/") + e;
+  };
+  struct Case {
+    std::string uri;
+    std::optional<fs::path> file;
+  };
+  const std::vector<Case> cases = {
+      {encoded(folder / "pic one.png"), folder / "pic one.png"},
+      {"asset://localhost" + (folder / "pic%20one.png").string(), folder / "pic one.png"},
+      {encoded(folder / "%2F"), folder / "%2F"},
+      {encoded(folder / "sub" / "inner.png"), std::nullopt},
+      {encoded(folder / ".." / "backgrounds" / ".." / "x.png"), std::nullopt},
+      {encoded(folder) + "%2F..%2F..%2F..%2F..%2Foutside%2Fsecret", std::nullopt},
+      {encoded(folder) + "%2F..%2F..%2F..%2F..%2Foutside%252Fsecret", std::nullopt},
+      {encoded(folder / "secret_link.png"), std::nullopt},
+      {encoded(root.path / "outside" / "secret"), std::nullopt},
+      {encoded(dirs.data / "config.json"), std::nullopt},
+      {encoded(folder), std::nullopt},
+      {"asset://localhost/%2Fetc%2Fpasswd", std::nullopt},
+      {"asset://localhost/" + std::string("%00"), std::nullopt},
+      {"not a uri", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto file = pq::platform::asset_file_for(folder, c.uri);
+    if (c.file) {
+      ASSERT_TRUE(file.ok()) << c.uri << " " << file.error();
+      EXPECT_EQ(file.value(), *c.file) << c.uri;
+    } else {
+      EXPECT_FALSE(file.ok()) << c.uri << " gave " << (file.ok() ? file.value().string() : "");
+    }
+  }
+}
+
+// --- downloads ----------------------------------------------------------------------
+
+TEST(Downloads, KeepTheSuggestedNameAndNeverOverwrite) {
+  TempDir dir;
+  write_file(dir.path / "logs.txt", "1");
+  write_file(dir.path / "logs (1).txt", "2");
+  write_file(dir.path / "archive.tar.gz", "3");
+  fs::create_symlink("/nonexistent", dir.path / "dangling.txt");
+  struct Case {
+    std::string suggested;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"pelimor-qel-logs-2026-01-02T03-04-05.txt", "pelimor-qel-logs-2026-01-02T03-04-05.txt"},
+      {"logs.txt", "logs (2).txt"},
+      {"archive.tar.gz", "archive.tar (1).gz"},
+      {"dangling.txt", "dangling (1).txt"},
+      {"../../etc/evil.txt", "evil.txt"},
+      {"..", "download"},
+      {"", "download"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pq::platform::unique_download_path(dir.path, c.suggested), dir.path / c.expected) << c.suggested;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// Runs one desktop service the way the launcher does and reports on standard output.
+// The mode comes from DESKTOP_HOST_MODE, so the argument list stays the one a user gives.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "descriptor/descriptor.h"
+#include "platform/deep_link.h"
+#include "platform/desktop.h"
+#include "platform/events.h"
+#include "platform/notification.h"
+#include "platform/opener.h"
+#include "shell/second_instance.h"
+#include "tunnel/process_table.h"
+
+namespace {
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+int run_instance(const std::vector<std::string>& args) {
+  pq::platform::listen_native("", [](const std::string& name, const nlohmann::json& payload) {
+    say("EVENT " + name + " " + payload.dump());
+  });
+  pq::platform::deep_link_init({"pelimor"}, args);
+  if (!pq::platform::claim_single_instance(env_or("DESKTOP_HOST_ID", "com.pm-qel.app"), args,
+                                           pq::shell::on_second_instance)) {
+    return 0;
+  }
+  auto current = pq::platform::deep_link_current();
+  say("CURRENT " + (current ? nlohmann::json(*current) : nlohmann::json(nullptr)).dump());
+  say("READY");
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop);
+  return 0;
+}
+
+pid_t spawn_sleeper() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execlp("sleep", "sleep", "600", nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+
+int run_tray() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    say("TRAY ERR no display");
+    return 2;
+  }
+  // The icon comes from the descriptor, as in the launcher.
+  pq::platform::set_descriptor(pq::descriptor::build_descriptor());
+  auto& table = pq::tunnel::frpc_processes();
+  {
+    std::lock_guard lock(table.mutex);
+    const int count = std::atoi(env_or("DESKTOP_HOST_CHILDREN", "0").c_str());
+    for (int i = 0; i < count; ++i) {
+      pid_t pid = spawn_sleeper();
+      table.entries["t" + std::to_string(i)] = pq::tunnel::ProcessInfo{pid, 0};
+      say("CHILD " + std::to_string(pid));
+    }
+    // An entry whose process has already ended on its own, left unreaped as the table keeps them.
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(gone), &info, WEXITED | WNOWAIT);
+    table.entries["gone"] = pq::tunnel::ProcessInfo{gone, 0};
+  }
+  pq::platform::TrayActions actions;
+  actions.kill_recorded_tunnels = [] {
+    pq::tunnel::kill_recorded_processes();
+    say("KILLED");
+  };
+  auto made = pq::platform::create_tray_menu(actions);
+  say(made ? "TRAY OK" : "TRAY ERR " + made.error());
+  if (!made) return 1;
+  gtk_main();
+  return 3;
+}
+
+int run_open(const std::vector<std::string>& args) {
+  auto opened = pq::platform::open_url(args.size() > 1 ? args[1] : "");
+  say(opened ? "OK" : "ERR " + opened.error());
+  return 0;
+}
+
+int run_notify(const std::vector<std::string>& args) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  pq::platform::send_notification("Pelimor-Qel", args.size() > 1 ? args[1] : "", args.size() > 2 ? args[2] : "",
+                                  [loop](pq::Result<void> sent) {
+                                    say(sent ? "OK" : "ERR " + sent.error());
+                                    g_main_loop_quit(loop);
+                                  });
+  g_main_loop_run(loop);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  const std::string mode = env_or("DESKTOP_HOST_MODE", "instance");
+  if (mode == "instance") return run_instance(args);
+  if (mode == "tray") return run_tray();
+  if (mode == "open") return run_open(args);
+  if (mode == "notify") return run_notify(args);
+  say("unknown mode " + mode);
+  return 2;
+}
