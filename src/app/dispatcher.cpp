@@ -1,7 +1,6 @@
 #include "app/dispatcher.h"
 
 #include <exception>
-#include <memory>
 #include <unordered_map>
 
 #include "app/worker_pool.h"
@@ -11,8 +10,9 @@ namespace {
 
 using Table = std::unordered_map<std::string, Command>;
 
+// Never destroyed: a detached worker may still run a command while the process exits.
 const Table& table() {
-  static const Table commands = [] {
+  static const Table* commands = [] {
     Table joined;
     for (auto rows : {shell_commands(), tunnel_commands(), access_commands(), update_commands()}) {
       for (auto& row : rows) {
@@ -20,9 +20,9 @@ const Table& table() {
         joined.emplace(std::move(name), std::move(row));
       }
     }
-    return joined;
+    return new Table(std::move(joined));
   }();
-  return commands;
+  return *commands;
 }
 
 // A body that throws still answers its call, so the page's promise never hangs.
