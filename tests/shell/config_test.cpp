@@ -259,6 +259,16 @@ TEST_F(ConfigFile, SaveOverADirectoryFailsAndLeavesNoTemporaryFile) {
   for (auto& entry : fs::directory_iterator(dir_)) EXPECT_EQ(entry.path().filename(), "config.json");
 }
 
+TEST_F(ConfigFile, TextThatIsNotUtf8CannotBeSavedAndTheOldFileStays) {
+  const std::string before = R"({"config_version": 2, "frpc_version": "0.51.3"})";
+  write_file(file(), before);
+  // A client version read from a program's output may hold any bytes.
+  auto saved = pq::shell::save_config(Config{Vars{}, 2u, "0.6\xff", std::nullopt, "0.8.1"});
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("序列化配置失败: ")) << saved.error();
+  EXPECT_EQ(read_file(file()), before);
+}
+
 TEST_F(ConfigFile, RemovedDataDirectoryIsRecreatedByTheNextLoad) {
   fs::remove_all(dir_);
   auto loaded = pq::shell::load_config();
