@@ -172,6 +172,13 @@ void register_window_services() {
     return json(nullptr);
   });
   window_command("is_maximized", [](WindowState& w) -> Result<json> { return json(gtk_window_is_maximized(w.window) != 0); });
+  window_command("is_decorated", [](WindowState& w) -> Result<json> { return json(gtk_window_get_decorated(w.window) != 0); });
+  window_command("is_resizable", [](WindowState& w) -> Result<json> { return json(gtk_window_get_resizable(w.window) != 0); });
+  window_command("is_visible", [](WindowState& w) -> Result<json> { return json(gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0); });
+  window_command("title", [](WindowState& w) -> Result<json> {
+    const char* title = gtk_window_get_title(w.window);
+    return json(title ? title : "");
+  });
   window_command("internal_toggle_maximize", toggle_maximize);
   window_command("start_dragging", start_dragging);
   register_service_command("plugin:window|get_all_windows", [](const CallContext&, const json&, Reply reply) {

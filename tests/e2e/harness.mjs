@@ -1,7 +1,7 @@
 // Drives the real launcher through WebKitWebDriver: a display and a session bus shared by
 // the run, and per test its own HOME and XDG folders, driver, session and clean-up.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -27,7 +27,7 @@ export async function freePort() {
   });
 }
 
-async function waitFor(what, probe, timeoutMs = 20000, stepMs = 100) {
+export async function waitFor(what, probe, timeoutMs = 20000, stepMs = 100) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -89,6 +89,27 @@ export async function desktop() {
   return env;
 }
 
+// Clean-up per test, last registered first: the program stops before its folders go.
+const cleanups = new WeakMap();
+export function onCleanup(t, fn) {
+  if (!t) return;
+  let list = cleanups.get(t);
+  if (!list) {
+    list = [];
+    cleanups.set(t, list);
+    t.after(async () => {
+      for (const f of list.reverse()) {
+        try {
+          await f();
+        } catch (e) {
+          console.error('clean-up failed:', e.message);
+        }
+      }
+    });
+  }
+  list.push(fn);
+}
+
 // --- per-test user folders -----------------------------------------------------------------
 
 export function makeHome(t) {
@@ -103,12 +124,12 @@ export function makeHome(t) {
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
   const appDir = path.join(dirs.XDG_DATA_HOME, identifier);
   const user = { home, dirs, appDir, keep: false };
-  t?.after(() => {
+  onCleanup(t, () => {
     if (!user.keep) {
       try {
         execFileSync('chattr', ['-R', '-i', home], { stdio: 'ignore' });
       } catch {}
-      rmSync(home, { recursive: true, force: true });
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
   });
   return user;
@@ -205,6 +226,27 @@ export class Launcher {
     return waitFor(`console line ${JSON.stringify(text)}`, () => this.output.stdout.includes(text), timeoutMs);
   }
 
+  // The launcher processes the driver started (its direct children).
+  programPids() {
+    try {
+      const pid = this.driver.pid;
+      return readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  }
+
+  async waitForExit(timeoutMs = 15000) {
+    await waitFor('the launcher to end', () => this.programPids().length === 0, timeoutMs);
+  }
+
+  // Sends a call without waiting for its answer (for calls that end the page).
+  async fire(cmd, args = {}) {
+    await this.execute(
+      `document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify({id: -1, cmd: arguments[0], args: arguments[1]})}))`,
+      [cmd, args]).catch(() => {});
+  }
+
   async stop() {
     if (this.sessionId) {
       try {
@@ -212,7 +254,17 @@ export class Launcher {
       } catch {}
       this.sessionId = null;
     }
-    if (this.driver.exitCode === null) {
+    try {
+      await this.waitForExit(5000);
+    } catch {
+      for (const pid of this.programPids()) {
+        try {
+          process.kill(pid, 'SIGTERM');
+        } catch {}
+      }
+      await this.waitForExit(5000).catch(() => {});
+    }
+    if (this.driver.exitCode === null && this.driver.signalCode === null) {
       this.driver.kill('SIGTERM');
       await new Promise((r) => this.driver.once('exit', r));
     }
@@ -226,7 +278,7 @@ export async function launch(t, { user, args = [], env = {} } = {}) {
   const display = await desktop();
   user ??= makeHome(t);
   const port = await freePort();
-  const childEnv = { ...process.env, ...display, ...user.dirs, PQ_AUTOMATION: '1', ...env };
+  const childEnv = { ...process.env, ...display, ...user.dirs, PQ_AUTOMATION: '1', MESA_SHADER_CACHE_DISABLE: 'true', ...env };
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: childEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -244,6 +296,6 @@ export async function launch(t, { user, args = [], env = {} } = {}) {
     },
   });
   const launcher = new Launcher({ driver, base, sessionId: session.sessionId, output, user });
-  t?.after(() => launcher.stop());
+  onCleanup(t, () => launcher.stop());
   return launcher;
 }
