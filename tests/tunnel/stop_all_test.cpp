@@ -1,16 +1,16 @@
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
 #include "support.h"
+#include "tunnel/child.h"
+#include "tunnel/fd.h"
 #include "tunnel/process_table.h"
 #include "tunnel/start.h"
 #include "tunnel/status.h"
-
-extern char** environ;
 
 namespace pq::tunnel {
 namespace {
@@ -33,11 +33,11 @@ class StopAll : public ::testing::Test {
   }
   // A client left behind by an earlier run: not in the table.
   pid_t start_stray() {
-    std::string path = (data.dir / kClient).string();
-    char* argv[] = {path.data(), const_cast<char*>("-u"), const_cast<char*>("x"), nullptr};
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
-    return pid;
+    UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    auto pid = spawn_child({(data.dir / kClient).string(), "-u", "x"}, platform::env_snapshot(),
+                           ChildStreams{null.get(), null.get()});
+    EXPECT_TRUE(pid) << pid.error();
+    return pid ? pid.value() : 0;
   }
 
   DataDir data;
