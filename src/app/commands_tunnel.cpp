@@ -2,18 +2,22 @@
 #include "tunnel/download.h"
 #include "tunnel/start.h"
 #include "tunnel/status.h"
+#include "tunnel/text.h"
 #include "tunnel/version.h"
 
 namespace pq::app {
 namespace {
 
+// Archive entry names and system texts in an error may hold any bytes; the answer must be UTF-8.
+Error readable(const std::string& error) { return fail(tunnel::utf8_lossy(error)); }
+
 Result<json> text_answer(Result<std::string> answer) {
-  if (!answer) return fail(answer.error());
+  if (!answer) return readable(answer.error());
   return json(std::move(answer).value());
 }
 
 Result<json> null_answer(Result<void> answer) {
-  if (!answer) return fail(answer.error());
+  if (!answer) return readable(answer.error());
   return json(nullptr);
 }
 
