@@ -113,7 +113,6 @@ enum class Where { Root, EnvVars, Other };
 
 struct Frame {
   Where where;
-  bool object;
   std::set<std::string> keys;
   std::string last_key;
 };
@@ -169,11 +168,11 @@ json read_checked(const std::string& text) {
     switch (event) {
       case json::parse_event_t::object_start:
         check_member(json::object());
-        frames.push_back(Frame{child_where(), true, {}, {}});
+        frames.push_back(Frame{child_where(), {}, {}});
         break;
       case json::parse_event_t::array_start:
         check_member(json::array());
-        frames.push_back(Frame{child_where(), false, {}, {}});
+        frames.push_back(Frame{child_where(), {}, {}});
         break;
       case json::parse_event_t::object_end:
       case json::parse_event_t::array_end:
