@@ -155,6 +155,22 @@ describe('side menu', () => {
     )
   })
 
+  it('keeps the authorization out of the console when the opener refuses', async () => {
+    darkDesktop(false)
+    ExpiringStorage.set('authorization', 'secret-auth', { expires: 7 })
+    bridge.on('proxy_api', () => ({ data: { flag: true, msg: '', data: user }, headers: {} }))
+    bridge.on('plugin:opener|open_url', (a) => {
+      throw `cannot open ${a.url}`
+    })
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {})
+    await start()
+    await wrapper!.get('[data-test="menu-webpanel"]').trigger('click')
+    await flushPromises()
+    const printed = err.mock.calls.flat().map(String).join('\n')
+    expect(printed).toContain('打开网页面板失败:')
+    expect(printed).not.toContain('secret-auth')
+  })
+
   it('follows routes that have an item and stays put on the others', async () => {
     darkDesktop(false)
     await start('/settings')
