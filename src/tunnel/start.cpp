@@ -76,13 +76,13 @@ class Reservation {
     if (it != table.entries.end() && it->second.start_ticket == ticket_) table.entries.erase(it);
   }
 
-  // Records the child in place of the reservation. False when the id now belongs to
-  // another start (the table was drained meanwhile and the id taken again).
+  // Records the child in place of the reservation. False when the reservation is gone:
+  // only draining the table at quit removes one, and that quit means this client too.
   bool fulfil(pid_t pid) {
     auto& table = frpc_processes();
     std::lock_guard lock(table.mutex);
-    auto [it, inserted] = table.entries.try_emplace(id_, ProcessInfo{pid, ticket_});
-    if (!inserted && it->second.start_ticket != ticket_) return false;
+    auto it = table.entries.find(id_);
+    if (it == table.entries.end() || it->second.start_ticket != ticket_) return false;
     it->second.pid = pid;
     ticket_ = 0;
     return true;
@@ -198,7 +198,7 @@ Result<std::string> start_frpc_instance(const std::string& id, const std::string
   if (!reservation->fulfil(pid.value())) {
     ::kill(pid.value(), SIGKILL);
     reap_in_background(pid.value());
-    return fail(kAlreadyRunning);
+    return fail("启动已取消: 所有隧道已被结束");
   }
   return std::string("启动成功");
 }
