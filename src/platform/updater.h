@@ -61,8 +61,6 @@ class Updater {
                                const FinishCallback& on_finish) const;
   Result<void> install(const std::string& package) const;
 
-  const Settings& settings() const { return settings_; }
-
  private:
   Settings settings_;
 };
