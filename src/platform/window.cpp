@@ -283,6 +283,11 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   return FALSE;
 }
 
+// The page or an automation session asked the view itself to close (not a close request).
+void on_view_close(WebKitWebView*, gpointer data) {
+  gtk_widget_destroy(GTK_WIDGET(static_cast<WindowState*>(data)->window));
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   std::string label = state->label;
@@ -364,6 +369,7 @@ Result<WindowState*> create_window(const WindowConfig& config) {
   g_signal_connect(state->view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(state->view, "button-press-event", G_CALLBACK(on_button_press), state);
   g_signal_connect(state->view, "motion-notify-event", G_CALLBACK(on_motion), state);
+  g_signal_connect(state->view, "close", G_CALLBACK(on_view_close), state);
   g_signal_connect(state->window, "delete-event", G_CALLBACK(on_delete), state);
   g_signal_connect(state->window, "configure-event", G_CALLBACK(on_configure), state);
   g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), state);

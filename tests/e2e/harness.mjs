@@ -206,6 +206,27 @@ export class Launcher {
     return request(this.base, 'GET', this.route('/window/rect'));
   }
 
+  setWindowRect(rect) {
+    return request(this.base, 'POST', this.route('/window/rect'), rect);
+  }
+
+  closeWindow() {
+    return request(this.base, 'DELETE', this.route('/window'));
+  }
+
+  // Collects bridge events for the given handler ids into window.__heard.
+  async collectEvents(ids) {
+    await this.execute(`const ids = arguments[0]; window.__heard = window.__heard || [];
+      document.addEventListener('pq-bridge:event', (e) => {
+        const d = JSON.parse(e.detail); if (ids.includes(d.id)) window.__heard.push(d); });`, [ids]);
+  }
+
+  async heard(count) {
+    return this.executeAsync(`const [count, done] = arguments;
+      const poll = () => window.__heard.length >= count ? done(window.__heard) : setTimeout(poll, 50); poll();`,
+      [count]);
+  }
+
   async screenshot(name) {
     const data = await request(this.base, 'GET', this.route('/screenshot'));
     mkdirSync(artifacts, { recursive: true });

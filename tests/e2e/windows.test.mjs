@@ -1,0 +1,79 @@
+// Windows as the page drives them: held close requests, size changes, the sign-in window,
+// and the end of the program with its last window.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, makeHome, placeFrpc, sleep } from './harness.mjs';
+
+async function started(t) {
+  const user = makeHome(t);
+  placeFrpc(user);
+  const app = await launch(t, { user });
+  await app.ready();
+  return app;
+}
+
+async function call(app, cmd, args = {}) {
+  const { id, ...answer } = await app.invoke(cmd, args);
+  return answer;
+}
+
+test('a close request is held and reported while the page listens for it', async (t) => {
+  const app = await started(t);
+  await app.collectEvents([901]);
+  assert.deepEqual(await call(app, 'plugin:event|listen', { event: 'window://close-requested', handler: 901 }),
+    { ok: true, value: 901 });
+  assert.deepEqual(await call(app, 'plugin:window|close'), { ok: true, value: null });
+  assert.deepEqual(await app.heard(1), [{ event: 'window://close-requested', id: 901, payload: { label: 'main' } }]);
+  assert.deepEqual(await call(app, 'plugin:window|get_all_windows'), { ok: true, value: ['main'] });
+  assert.equal(app.programPids().length, 1);
+});
+
+test('a size change of the window reaches the page', async (t) => {
+  const app = await started(t);
+  await app.collectEvents([902]);
+  await call(app, 'plugin:event|listen', { event: 'window://resized', handler: 902 });
+  await app.setWindowRect({ width: 900, height: 600 });
+  const [event] = await app.heard(1);
+  assert.deepEqual(event, { event: 'window://resized', id: 902, payload: { label: 'main', width: 900, height: 600 } });
+  assert.deepEqual(await app.execute('return [innerWidth, innerHeight]'), [900, 600]);
+});
+
+test('the page opens the sign-in window once, with the system title bar, and closes it', async (t) => {
+  const app = await started(t);
+  await app.collectEvents([903, 904, 905]);
+  await call(app, 'plugin:event|listen', { event: 'webview://created', handler: 903 });
+  await call(app, 'plugin:event|listen', { event: 'webview://error', handler: 904 });
+  await call(app, 'plugin:event|listen', { event: 'window://close-requested', handler: 905 });
+  const options = {
+    label: 'oauth-login', url: 'pq://localhost/no-such-page', title: 'SolvaneID 登录',
+    width: 520, height: 720, resizable: true, decorations: true, center: true,
+  };
+  assert.deepEqual(await call(app, 'plugin:webview|create_webview_window', options), { ok: true, value: null });
+  assert.deepEqual(await app.heard(1), [{ event: 'webview://created', id: 903, payload: { label: 'oauth-login' } }]);
+  assert.deepEqual(await call(app, 'plugin:window|get_all_windows'), { ok: true, value: ['main', 'oauth-login'] });
+  const about = { label: 'oauth-login' };
+  assert.deepEqual(await call(app, 'plugin:window|title', about), { ok: true, value: 'SolvaneID 登录' });
+  assert.deepEqual(await call(app, 'plugin:window|is_decorated', about), { ok: true, value: true });
+
+  await call(app, 'plugin:webview|create_webview_window', options);
+  assert.deepEqual((await app.heard(2))[1],
+    { event: 'webview://error', id: 904, payload: { label: 'oauth-login', error: '窗口已存在: oauth-login' } });
+
+  // The main page listens for close requests; that does not hold the sign-in window.
+  assert.deepEqual(await call(app, 'plugin:window|close', about), { ok: true, value: null });
+  let labels;
+  for (let i = 0; i < 50; i++) {
+    labels = (await call(app, 'plugin:window|get_all_windows')).value;
+    if (labels.length === 1) break;
+    await sleep(100);
+  }
+  assert.deepEqual(labels, ['main']);
+  assert.equal((await app.execute('return window.__heard')).length, 2);
+});
+
+test('the program ends when its last window is closed', async (t) => {
+  const app = await started(t);
+  assert.equal(app.programPids().length, 1);
+  await app.closeWindow().catch(() => {});
+  await app.waitForExit();
+});
