@@ -255,6 +255,15 @@ Result<void> write_all(int fd, const std::string& text) {
   return {};
 }
 
+// For a writable file in a folder that takes no new files.
+Result<void> overwrite_in_place(const std::filesystem::path& target, const std::string& text) {
+  Fd file(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) return fail(system_error(errno));
+  if (auto written = write_all(file.get(), text); !written) return written;
+  if (::fsync(file.get()) != 0) return fail(system_error(errno));
+  return {};
+}
+
 // The whole file is written beside the target and renamed over it, so a crash leaves
 // either the old or the new settings, never a torn file.
 Result<void> replace_file(const std::filesystem::path& path, const std::string& text) {
@@ -267,11 +276,13 @@ Result<void> replace_file(const std::filesystem::path& path, const std::string& 
 
   // A settings file that cannot be written is not replaced behind the user's back.
   mode_t keep_mode = 0;
+  bool exists = false;
   {
     Fd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (probe.get() < 0) {
       if (errno != ENOENT) return fail(system_error(errno));
     } else {
+      exists = true;
       struct stat st;
       if (::fstat(probe.get(), &st) == 0) keep_mode = st.st_mode & 07777;
     }
@@ -284,6 +295,7 @@ Result<void> replace_file(const std::filesystem::path& path, const std::string& 
     temp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
                                    std::to_string(counter++) + ".tmp");
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && exists && (errno == EACCES || errno == EPERM)) return overwrite_in_place(target, text);
     if (fd < 0 && errno != EEXIST) return fail(system_error(errno));
   }
   if (fd < 0) return fail(system_error(EEXIST));

@@ -249,6 +249,15 @@ TEST_F(ConfigFile, SettingsFileThatCannotBeWrittenKeepsItsContent) {
   for (auto& entry : fs::directory_iterator(dir_)) EXPECT_EQ(entry.path().filename(), "config.json");
 }
 
+TEST_F(ConfigFile, WritableFileInAFolderThatTakesNoNewFilesIsStillRewritten) {
+  write_file(file(), R"({"config_version": 1})");
+  lock_file(dir_);
+  auto loaded = pq::shell::load_config();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(read_file(file()), pq::shell::serialize_config(loaded.value()));
+  EXPECT_EQ(loaded->frpc_version, std::nullopt);
+}
+
 TEST_F(ConfigFile, SaveOverADirectoryFailsAndLeavesNoTemporaryFile) {
   fs::create_directory(file());
   write_file(file() / "keep", "x");
