@@ -134,6 +134,13 @@ Result<void> create_tray_menu(TrayActions actions) {
   gtk_widget_show_all(menu);
   g_object_ref_sink(menu);
 
+  // The indicator asks for the session bus asynchronously and, when that answer comes
+  // late, builds its watcher proxy without a connection and never registers. With the
+  // bus already open the answer is at hand.
+  g_autoptr(GError) bus_error = nullptr;
+  static GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+  (void)session;
+
   const std::string id = g_get_prgname() ? g_get_prgname() : "pelimor_qel";
   const std::string icon = icon_file();
   void* indicator = lib->create(id.c_str(), icon.c_str(), kCategoryApplicationStatus);
