@@ -147,7 +147,7 @@ Result<Verdict> vet_entry(archive_entry* entry, const fs::path& dest, LinkSet& l
   }
   if (const char* link = archive_entry_hardlink(entry)) {
     auto link_parts = archive_path_parts(link);
-    if (!link_parts || link_parts->empty()) {
+    if (!link_parts || link_parts->empty() || below_a_link(*link_parts, links)) {
       return fail(std::string("解压被拒绝: 链接指向数据目录之外: ") + name + " -> " + link);
     }
     archive_entry_copy_hardlink(entry, (dest / join_parts(*link_parts)).c_str());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -51,7 +52,9 @@ Result<void> stop_frpc_instance(const std::string& id) {
 Result<void> kill_all_processes() {
   UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!null) return fail(std::string("终止进程失败: ") + g_strerror(errno));
-  auto pid = spawn_child({"pkill", "-f", frpc_platform_file_name()}, platform::env_snapshot(),
+  // Only the user's own clients: a launcher running as root must not end other users' tunnels.
+  auto pid = spawn_child({"pkill", "-u", std::to_string(::geteuid()), "-f", frpc_platform_file_name()},
+                         platform::env_snapshot(),
                          ChildStreams{null.get(), null.get()}, /*search_path=*/true);
   if (!pid) return fail("终止进程失败: " + pid.error());
   // Any exit status will do: 1 only means that nothing matched.

@@ -15,7 +15,7 @@ bool check_frpc_status(const std::string& id);
 // SIGKILL to the recorded process, which is forgotten and reaped in the background.
 Result<void> stop_frpc_instance(const std::string& id);
 
-// SIGTERM, through pkill -f, to every process of the user whose command line holds the
+// SIGTERM, through pkill -f, to every process of this user whose command line holds the
 // client's file name; the table is left as it is.
 Result<void> kill_all_processes();
 

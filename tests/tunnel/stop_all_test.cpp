@@ -71,6 +71,29 @@ TEST_F(StopAll, TerminatesRecordedAndStrayClientsAndKeepsTheTable) {
   }
 }
 
+TEST_F(StopAll, LeavesOtherUsersClientsAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  fs::permissions(data.scratch.path(), fs::perms(0755));
+  fs::permissions(data.dir, fs::perms(0755));
+  write_script(data.dir / kClient, kRunUntilTerminated);
+  UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  auto other = spawn_child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            (data.dir / kClient).string(), "-u", "x"},
+                           platform::env_snapshot(), ChildStreams{null.get(), null.get()}, true);
+  ASSERT_TRUE(other) << other.error();
+  pid_t mine = start_stray();
+  ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(other.value()) + "/cmdline").find(kClient) !=
+                                      std::string::npos; }));
+
+  ASSERT_TRUE(kill_all_processes());
+  int status = 0;
+  ASSERT_EQ(::waitpid(mine, &status, 0), mine);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(::waitpid(other.value(), &status, WNOHANG), 0) << "another user's client was signalled";
+  ::kill(other.value(), SIGKILL);
+  ::waitpid(other.value(), &status, 0);
+}
+
 TEST_F(StopAll, WithNothingRunningAnswersNull) { EXPECT_TRUE(kill_all_processes()); }
 
 TEST_F(StopAll, PkillThatCannotBeStarted) {
