@@ -255,6 +255,9 @@ TEST_F(ProxyEnvironment, OnlyExactlyTrueBypassesTheProxy) {
     Loopback::get().serve(answer_ok);
     auto answer = proxy_api("getUserInfo", "POST", std::nullopt, std::nullopt);
     EXPECT_EQ(answer.ok(), bypass);
+    if (!bypass) {
+      EXPECT_FALSE(answer.error().empty()) << "the refused proxy connection is the client's error";
+    }
     EXPECT_EQ(Loopback::get().seen().size(), bypass ? 1u : 0u);
   }
 }

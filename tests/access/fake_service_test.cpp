@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -71,6 +72,53 @@ TEST_F(FakeService, BoxSealedByAnotherKeyDoesNotOpen) {
   ASSERT_TRUE(login.ok()) << login.error();
   EXPECT_EQ(kelo_poll_login(login->request_uuid).error(), "解密失败");
   EXPECT_TRUE(kelo_has_pending(login->request_uuid));
+}
+
+TEST_F(FakeService, ModesShapeTheAnswersOfOneAction) {
+  const json auth = {{"Authorization", "fake-authorization-0001"}};
+  const std::pair<const char*, std::optional<json>> cases[] = {
+      {"ok", json{{"flag", true}}},
+      {"fail", json{{"flag", false}, {"msg", "服务器内部错误"}, {"data", nullptr}}},
+      {"garbage", std::nullopt},
+  };
+  for (const auto& [mode, data] : cases) {
+    SCOPED_TRACE(mode);
+    control("/__control/mode", {{"action", "getUserInfo"}, {"mode", mode}});
+    auto answer = proxy_api("getUserInfo", "POST", auth, json::object());
+    if (!data) {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_TRUE(answer.error().starts_with("error decoding response body")) << answer.error();
+      continue;
+    }
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    for (const auto& [key, value] : data->items()) EXPECT_EQ(answer->at("data")[key], value) << key;
+  }
+}
+
+TEST_F(FakeService, StalledActionHoldsOnlyItsOwnCall) {
+  control("/__control/mode", {{"action", "getNodeStatus"}, {"mode", "stall"}});
+  const json auth = {{"Authorization", "fake-authorization-0001"}};
+  std::optional<Result<json>> stalled;
+  std::atomic<bool> returned{false};
+  std::thread waiting([&] {
+    stalled = proxy_api("getNodeStatus", "GET", auth, json::object());
+    returned = true;
+  });
+  // Wait until the stalled call has arrived, then make another.
+  for (;;) {
+    httplib::Client client("127.0.0.1", fake_port);
+    auto seen = json::parse(client.Get("/__control/requests")->body);
+    if (!seen.empty()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  auto other = proxy_api("getUserProxies", "POST", auth, json::object());
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_EQ(other->at("data")["flag"], true);
+  EXPECT_FALSE(returned);
+  control("/__control/mode", {{"action", "getNodeStatus"}, {"mode", "ok"}});  // lets the stalled call go
+  waiting.join();
+  ASSERT_TRUE(stalled.has_value());
+  EXPECT_FALSE(stalled->ok()) << "a stall ends as a gateway time-out page";
 }
 
 TEST_F(FakeService, BrowserSignInThroughTheServicePages) {
