@@ -16,6 +16,12 @@
 //   GET  /__control/state     valid authorizations, the user and the tunnels
 // Actions: the /frp/api action names, "oauthLogin", "oauthCallback", "requestLogin",
 // "pollLogin", "software", "help_info", "test", "archive", "updater".
+//
+// The API accepts the authorization given with --authorization (default
+// "fake-authorization-0001") and every one the sign-ins hand out; logout revokes one.
+// A Kelo request is approved at its first poll unless /__control/kelo asks for pending
+// polls; opening its authorization page approves it at once. The sign-in page
+// /oauth2/authorize sends the browser straight back to redirect_url with a fresh code.
 #include <archive.h>
 #include <archive_entry.h>
 #include <httplib.h>
