@@ -1,7 +1,7 @@
 // Drives the real launcher through WebKitWebDriver: a display and a session bus shared by
 // the run, and per test its own HOME and XDG folders, driver, session and clean-up.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -12,6 +12,8 @@ export const root = path.resolve(here, '../..');
 export const artifacts = path.join(here, 'artifacts');
 
 export const binary = process.env.PQ_BINARY || path.join(root, 'build', 'pelimor_qel');
+export const fakeServiceBinary =
+  process.env.PQ_FAKE_SERVICE || path.join(path.dirname(binary), 'tests', 'fakes', 'pq_fake_service');
 export const identifier = 'com.pm-qel.app';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -110,6 +112,49 @@ export function onCleanup(t, fn) {
   list.push(fn);
 }
 
+// --- processes of a test's user ------------------------------------------------------------
+
+function readProc(pid, file) {
+  try {
+    return readFileSync(`/proc/${pid}/${file}`, 'latin1');
+  } catch {
+    return null;
+  }
+}
+
+// Live processes started with the test's HOME: the launcher, WebKit's helper processes and
+// the tunnel clients it started, also after they were handed to another parent.
+export function userProcesses(user) {
+  const mark = `HOME=${user.home}\0`;
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    const stat = readProc(name, 'stat');
+    if (!stat || / Z /.test(stat.slice(stat.lastIndexOf(')')))) continue;
+    const environ = readProc(name, 'environ');
+    if (!environ || !(environ.startsWith(mark) || environ.includes(`\0${mark}`))) continue;
+    const comm = (readProc(name, 'comm') ?? '').trim();
+    const cmdline = (readProc(name, 'cmdline') ?? '').split('\0').filter(Boolean);
+    found.push({ pid: Number(name), comm, cmdline });
+  }
+  return found;
+}
+
+// WebKit's network process keeps writing browser storage after the program has gone; a
+// second start that reads it earlier can miss what the first run stored.
+export async function waitForWebKitHelpers(user, timeoutMs = 20000) {
+  await waitFor('WebKit helper processes to end',
+    () => !userProcesses(user).some((p) => p.comm.startsWith('WebKit') && p.comm !== 'WebKitWebDriver'), timeoutMs);
+}
+
+function killLeftovers(user) {
+  for (const p of userProcesses(user)) {
+    try {
+      process.kill(p.pid, 'SIGKILL');
+    } catch {}
+  }
+}
+
 // --- per-test user folders -----------------------------------------------------------------
 
 export function makeHome(t) {
@@ -125,6 +170,7 @@ export function makeHome(t) {
   const appDir = path.join(dirs.XDG_DATA_HOME, identifier);
   const user = { home, dirs, appDir, keep: false };
   onCleanup(t, () => {
+    killLeftovers(user);
     if (!user.keep) {
       try {
         execFileSync('chattr', ['-R', '-i', home], { stdio: 'ignore' });
@@ -227,6 +273,24 @@ export class Launcher {
       [count]);
   }
 
+  // The WebDriver id of the first element matching a CSS selector, waited for.
+  async element(css, timeoutMs = 20000) {
+    return waitFor(`element ${css}`, async () => {
+      const found = await request(this.base, 'POST', this.route('/element'), { using: 'css selector', value: css });
+      return Object.values(found)[0];
+    }, timeoutMs);
+  }
+
+  // A real pointer click in the window, as a person makes it.
+  async click(css) {
+    const id = await this.element(css);
+    await request(this.base, 'POST', this.route(`/element/${id}/click`), {});
+  }
+
+  async text(css) {
+    return this.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', [css]);
+  }
+
   async screenshot(name) {
     const data = await request(this.base, 'GET', this.route('/screenshot'));
     mkdirSync(artifacts, { recursive: true });
@@ -289,7 +353,52 @@ export class Launcher {
       this.driver.kill('SIGTERM');
       await new Promise((r) => this.driver.once('exit', r));
     }
+    // So that a next start with the same folders finds browser storage written whole.
+    await waitForWebKitHelpers(this.user, 15000).catch((e) => console.error(e.message));
   }
+}
+
+// --- the fake service ------------------------------------------------------------------------
+
+// Starts pq_fake_service on a free loopback port for one test; its deployment record lies in
+// the test's HOME, and `env` points the launcher (native side and page) at it.
+export async function fakeService(t, user, { authorization } = {}) {
+  if (!existsSync(fakeServiceBinary)) throw new Error(`no fake service at ${fakeServiceBinary}`);
+  const deployment = path.join(user.home, 'deployment.json');
+  const args = ['--port', '0', '--write-deployment', deployment];
+  if (authorization) args.push('--authorization', authorization);
+  const child = spawn(fakeServiceBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = { stdout: '', stderr: '' };
+  child.stdout.on('data', (d) => (output.stdout += d));
+  child.stderr.on('data', (d) => (output.stderr += d));
+  const ended = new Promise((r) => child.once('exit', r));
+  onCleanup(t, async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await ended;
+    }
+  });
+  const port = await waitFor('the fake service', () => {
+    if (child.exitCode !== null) throw new Error(`fake service ended: ${output.stderr}`);
+    const m = /listening (\d+)/.exec(output.stdout);
+    return m && existsSync(deployment) && Number(m[1]);
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const control = async (route, body) => {
+    const res = await fetch(`${base}/__control/${route}`, body === undefined ? {} : {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body),
+    });
+    return res.json();
+  };
+  return {
+    base,
+    port,
+    deployment,
+    env: { PELIMOR_DEPLOYMENT: deployment },
+    control,
+    requests: () => control('requests'),
+    state: () => control('state'),
+  };
 }
 
 // Starts the driver with the test's environment (the program inherits it) and opens a
