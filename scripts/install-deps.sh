@@ -9,7 +9,7 @@ packages=(
   libcpp-httplib-dev libgtest-dev
   xvfb xauth dbus dbus-x11 webkit2gtk-driver minisign
   net-tools procps desktop-file-utils xdg-utils
-  libayatana-appindicator3-1 at-spi2-core
+  libayatana-appindicator3-1 at-spi2-core xsettingsd
   gnuplot-nox
 )
 missing=()
