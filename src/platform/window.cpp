@@ -291,6 +291,9 @@ void on_view_close(WebKitWebView*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   std::string label = state->label;
+  // The view is torn down after this handler and may still signal (a cancelled load).
+  g_signal_handlers_disconnect_by_data(state->view, state);
+  g_signal_handlers_disconnect_by_data(state->window, state);
   if (state->last_press) gdk_event_free(state->last_press);
   if (state->content) g_object_unref(state->content);
   // The label string handed to the message handler lives as long as the manager's signal.
