@@ -7,7 +7,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libsodium-dev libbrotli-dev
   libcpp-httplib-dev libgtest-dev
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver minisign
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver minisign xdotool
   net-tools procps desktop-file-utils xdg-utils
   libayatana-appindicator3-1 at-spi2-core xsettingsd
   gnuplot-nox

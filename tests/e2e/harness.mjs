@@ -244,6 +244,20 @@ export class Launcher {
     return this.executeAsync(CALL_SCRIPT, [cmd, args]);
   }
 
+  // The reply's JSON text exactly as the page received it (WebDriver's own answers do not
+  // keep the order of object members).
+  async invokeText(cmd, args = {}) {
+    return this.executeAsync(`const [cmd, args, done] = arguments;
+      const id = Math.floor(Math.random() * 2 ** 31);
+      const onReply = (event) => {
+        if (JSON.parse(event.detail).id !== id) return;
+        document.removeEventListener('pq-bridge:reply', onReply);
+        done(event.detail);
+      };
+      document.addEventListener('pq-bridge:reply', onReply);
+      document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify({id, cmd, args})}));`, [cmd, args]);
+  }
+
   url() {
     return request(this.base, 'GET', this.route('/url'));
   }
@@ -271,6 +285,20 @@ export class Launcher {
     return this.executeAsync(`const [count, done] = arguments;
       const poll = () => window.__heard.length >= count ? done(window.__heard) : setTimeout(poll, 50); poll();`,
       [count]);
+  }
+
+  // A real primary-button press and release at a point of the page.
+  async pressAt(x, y) {
+    await request(this.base, 'POST', this.route('/actions'), {
+      actions: [{
+        type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', x, y, origin: 'viewport' },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      }],
+    });
   }
 
   // The WebDriver id of the first element matching a CSS selector, waited for.

@@ -2,7 +2,8 @@
 // and the end of the program with its last window.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, makeHome, placeFrpc, sleep } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { desktop, launch, makeHome, placeFrpc, sleep, waitFor } from './harness.mjs';
 
 async function started(t) {
   const user = makeHome(t);
@@ -76,4 +77,28 @@ test('the program ends when its last window is closed', async (t) => {
   assert.equal(app.programPids().length, 1);
   await app.closeWindow().catch(() => {});
   await app.waitForExit();
+});
+
+// Real pointer input through the X server (the driver's own input goes straight to the page).
+async function pointer(steps) {
+  const { DISPLAY } = await desktop();
+  execFileSync('xdotool', steps, { env: { ...process.env, DISPLAY } });
+}
+
+test('edge presses resize the undecorated window; inner presses reach the page and can start a move', async (t) => {
+  const app = await started(t);
+  assert.deepEqual(await call(app, 'plugin:window|start_dragging'),
+    { ok: false, error: '拖动窗口失败: 没有可用的指针按下事件' });
+  await app.execute(`window.__presses = [];
+    document.addEventListener('mousedown', (e) => window.__presses.push([e.clientX, e.clientY]), true);`);
+  const { x, y, width } = await app.windowRect();
+  // Right edge, dragged 100 pixels further right.
+  await pointer(['mousemove', '--sync', `${x + width - 2}`, `${y + 300}`, 'mousedown', '1',
+    'mousemove', '--sync', `${x + width + 98}`, `${y + 300}`, 'mouseup', '1']);
+  await waitFor('the wider window', async () => (await app.execute('return innerWidth')) >= width + 90);
+  await pointer(['mousemove', '--sync', `${x + 600}`, `${y + 300}`, 'click', '1']);
+  const presses = await app.executeAsync(`const done = arguments[0];
+    const poll = () => window.__presses.length ? done(window.__presses) : setTimeout(poll, 50); poll();`);
+  assert.deepEqual(presses, [[600, 300]]);
+  assert.deepEqual(await call(app, 'plugin:window|start_dragging'), { ok: true, value: null });
 });
