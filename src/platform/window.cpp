@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -24,6 +25,9 @@ namespace {
 constexpr const char* kHandlerName = "pq";
 constexpr const char* kBridgeWorld = "pq-bridge";
 constexpr int kResizeBorder = 6;
+// Time one batch of event deliveries should take in the page, and the most events per batch.
+constexpr gint64 kDeliveryBudgetUs = 8000;
+constexpr std::size_t kMaxDeliveryBatch = 512;
 
 struct Route {
   std::string content_type;
@@ -110,7 +114,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   const Descriptor& d = descriptor();
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, d.product_name.empty() ? "app" : d.product_name.c_str());
-  webkit_application_info_set_version(info, 0, 8, 1);
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(d.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), nullptr);
@@ -348,7 +355,6 @@ Result<WindowState*> create_window(const WindowConfig& config) {
                                              shell().automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(state->view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  if (std::getenv("PQ_DEVTOOLS")) webkit_settings_set_enable_developer_extras(settings, TRUE);
 
   state->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(state->window, config.title.c_str());
@@ -386,17 +392,59 @@ Result<WindowState*> create_window(const WindowConfig& config) {
   return state;
 }
 
+namespace {
+
+struct DeliveryBatch {
+  std::string label;
+  WebKitWebView* view;
+  std::size_t count;
+  gint64 started;
+};
+
+void send_deliveries(WindowState& state);
+
+void on_deliveries_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<DeliveryBatch> batch(static_cast<DeliveryBatch*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  WindowState* state = find_window(batch->label);
+  if (!state || state->view != batch->view) return;
+  // Grow the batch while the page keeps up, shrink it to one when a batch overruns the budget.
+  const gint64 spent = std::max<gint64>(1, g_get_monotonic_time() - batch->started);
+  const double fits = static_cast<double>(batch->count) * kDeliveryBudgetUs / static_cast<double>(spent);
+  state->delivery_batch =
+      std::clamp<std::size_t>(static_cast<std::size_t>(fits), 1, std::min(kMaxDeliveryBatch, batch->count * 4));
+  state->delivering = false;
+  send_deliveries(*state);
+}
+
+void send_deliveries(WindowState& state) {
+  if (state.delivering || state.deliveries.empty()) return;
+  const std::size_t count = std::min(state.delivery_batch, state.deliveries.size());
+  std::string script;
+  for (std::size_t i = 0; i < count; ++i) {
+    const WindowState::Delivery& d = state.deliveries.front();
+    const std::string delivery = "{\"event\":" + nlohmann::json(d.name).dump() + ",\"origin\":" +
+                                 nlohmann::json(d.origin).dump() + ",\"ids\":[" + d.ids +
+                                 "],\"payload\":" + d.payload_json + "}";
+    script += "try{window.__pqDeliver(" + nlohmann::json(delivery).dump() + ")}catch(e){}\n";
+    state.deliveries.pop_front();
+  }
+  state.delivering = true;
+  auto* batch = new DeliveryBatch{state.label, state.view, count, g_get_monotonic_time()};
+  webkit_web_view_evaluate_javascript(state.view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                      nullptr, nullptr, on_deliveries_done, batch);
+}
+
+}  // namespace
+
 void deliver_event(WindowState& state, const std::string& name, const std::string& payload_json) {
   auto it = state.listeners.find(name);
   if (it == state.listeners.end() || it->second.empty()) return;
   std::string ids;
   for (long long id : it->second) ids += (ids.empty() ? "" : ",") + std::to_string(id);
-  const std::string delivery = "{\"event\":" + nlohmann::json(name).dump() + ",\"origin\":" +
-                               nlohmann::json(state.listener_origin).dump() + ",\"ids\":[" + ids +
-                               "],\"payload\":" + payload_json + "}";
-  const std::string script = "window.__pqDeliver(" + nlohmann::json(delivery).dump() + ")";
-  webkit_web_view_evaluate_javascript(state.view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr,
-                                      nullptr);
+  state.deliveries.push_back({name, std::move(ids), state.listener_origin, payload_json});
+  send_deliveries(state);
 }
 
 // --- app.h -----------------------------------------------------------------------------
