@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -25,6 +27,18 @@ struct WindowState {
   bool loaded = false;
   std::vector<std::string> pending_scripts;
   GdkEvent* last_press = nullptr;  // owned copy
+  // Event deliveries waiting for the page. One batch is evaluated at a time, so the page's
+  // answers to calls never queue behind a flood of events; the batch size follows how fast
+  // the page takes them.
+  struct Delivery {
+    std::string name;
+    std::string ids;  // the handler ids listening when the event arrived, comma-separated
+    std::string origin;
+    std::string payload_json;
+  };
+  std::deque<Delivery> deliveries;
+  bool delivering = false;
+  std::size_t delivery_batch = 1;
   int width = 0;
   int height = 0;
 };
