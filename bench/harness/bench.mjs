@@ -9,7 +9,7 @@ import { parseArgs } from 'node:util';
 import { makeHome, placeFrpc, sleep, root } from '../../tests/e2e/harness.mjs';
 import { Program } from './session.mjs';
 import { cpuSeconds, descendants, comm, pssKb, programAndWebProcesses, startEpoch, sum, alive } from './procs.mjs';
-import { FLOOD, START_MANY, STATUS_ALL, STOP_MANY, SUBSCRIBE } from './page_scripts.mjs';
+import { FLOOD, FLOOD_BRIDGE_ONLY, START_MANY, STATUS_ALL, STOP_MANY, SUBSCRIBE } from './page_scripts.mjs';
 import { writePlot } from './report.mjs';
 
 const { values: opt } = parseArgs({
@@ -30,6 +30,7 @@ const LINES = Number(opt.lines);
 const TUNNELS = Number(opt.tunnels);
 const POLL_SECONDS = Number(opt['poll-seconds']);
 const IDLE_SETTLE_MS = 5000;
+const FLOOD_DEADLINE_MS = Number(process.env.PQ_BENCH_FLOOD_DEADLINE_MS || 180000);
 const only = new Set(opt.only ? opt.only.split(',') : ['startup', 'weight', 'flood', 'status', 'tools']);
 
 const median = (xs) => {
@@ -159,34 +160,14 @@ function plainReader() {
   return { lines: n, seconds, rate: n / seconds };
 }
 
-async function logThroughput() {
-  say(`== log throughput: ${LINES} lines from a fake tunnel client`);
-  const plainBefore = plainReader();
-  setClient(`PQ_BENCH_LINES=${LINES} exec "${path.join(opt.tools, 'pq_bench_flood')}"`);
-  const program = await start('launcher');
-  let flood;
-  try {
-    await program.paintedAt();
-    await sleep(1000);
-    const id = '777';
-    await program.app.executeAsync(SUBSCRIBE, [id]);
-    flood = await program.app.executeAsync(FLOOD, [id, LINES, 100, 300000]);
-  } finally {
-    await stop(program);
-  }
-  const plainAfter = plainReader();
-  const plainRate = median([plainBefore.rate, plainAfter.rate]);
-  const rate = flood.received / flood.seconds;
+function summarize(flood) {
   const latencies = flood.probes.map((p) => p.latency);
-  results.throughput = {
-    lines: LINES,
+  return {
     seconds: flood.seconds,
     received: flood.received,
     complete: flood.complete,
-    pageRate: rate,
-    plainRate,
+    rate: flood.received / flood.seconds,
     started: flood.started,
-    probes: flood.probes,
     latency: {
       count: latencies.length,
       median: latencies.length ? median(latencies) : NaN,
@@ -194,19 +175,47 @@ async function logThroughput() {
       max: latencies.length ? Math.max(...latencies) : NaN,
       failed: flood.probes.filter((p) => !p.ok).length,
     },
+    probes: flood.probes,
   };
-  const l = results.throughput.latency;
-  say(`start_frpc_instance answered after ${fmt(flood.started?.at ?? NaN, 0)} ms: ${JSON.stringify(flood.started?.answer)}`);
+}
+
+function sayFlood(label, f, goal) {
+  const l = f.latency;
   say(
-    `page log service: ${flood.received} of ${LINES} lines in ${fmt(flood.seconds, 2)} s = ${fmt(rate, 0)} lines/s` +
-      `${flood.complete ? '' : ' (INCOMPLETE: deadline reached)'} (goal >= 20000 lines/s)`,
+    `${label}: ${f.received} of ${LINES} lines in ${fmt(f.seconds, 2)} s = ${fmt(f.rate, 0)} lines/s` +
+      `${f.complete ? '' : ' (INCOMPLETE: deadline reached)'}${goal ? ' (goal >= 20000 lines/s)' : ''}`,
   );
-  say(`plain counting reader, same lines: ${fmt(plainRate, 0)} lines/s; page / plain = ${fmt(rate / plainRate, 4)}`);
   say(
-    `get_system_info during the flood (every 100 ms, latency from when it was due): ${l.count} answered, ` +
+    `  get_system_info meanwhile (every 100 ms, latency from when it was due): ${l.count} answered, ` +
       `median ${fmt(l.median, 1)} ms, p95 ${fmt(l.p95, 1)} ms, max ${fmt(l.max, 1)} ms, ${l.failed} failed; ` +
-      `within 100 ms: ${l.count > 0 && l.max <= 100 ? 'yes' : 'no'}`,
+      `all within 100 ms: ${l.count > 0 && l.max <= 100 ? 'yes' : 'no'}`,
   );
+}
+
+async function logThroughput() {
+  say(`== log throughput: ${LINES} lines from a fake tunnel client, written as fast as it can`);
+  const plainBefore = plainReader();
+  setClient(`PQ_BENCH_LINES=${LINES} exec "${path.join(opt.tools, 'pq_bench_flood')}"`);
+  const program = await start('launcher');
+  let bridge;
+  let service;
+  try {
+    await program.paintedAt();
+    await sleep(1000);
+    bridge = summarize(await program.app.executeAsync(FLOOD_BRIDGE_ONLY, ['778', LINES, 100, FLOOD_DEADLINE_MS]));
+    const id = '777';
+    await program.app.executeAsync(SUBSCRIBE, [id]);
+    service = summarize(await program.app.executeAsync(FLOOD, [id, LINES, 100, FLOOD_DEADLINE_MS]));
+  } finally {
+    await stop(program);
+  }
+  const plainAfter = plainReader();
+  const plainRate = median([plainBefore.rate, plainAfter.rate]);
+  results.throughput = { lines: LINES, plainRate, pageRate: service.rate, service, bridge };
+  say(`start_frpc_instance answered after ${fmt(service.started?.at ?? NaN, 0)} ms: ${JSON.stringify(service.started?.answer)}`);
+  sayFlood("page's log service", service, true);
+  sayFlood('bare bridge listener in the same page (no log service work)', bridge, false);
+  say(`plain counting reader, same lines: ${fmt(plainRate, 0)} lines/s; log service / plain = ${fmt(service.rate / plainRate, 4)}`);
 }
 
 // --- status polling --------------------------------------------------------------------------

@@ -94,3 +94,48 @@ export const STOP_MANY = `${CALL}
 const [ids, done] = arguments;
 Promise.all(ids.map((id) => call('stop_frpc_instance', {id}))).then(done);
 `;
+
+// The same flood heard by a bare listener of the page's bridge instead of the log service:
+// what the shell and the bridge carry when the page does nothing with the lines.
+export const FLOOD_BRIDGE_ONLY = `${CALL}
+const [id, lines, every, deadlineMs, done] = arguments;
+const handler = 2 ** 29 + 7;
+let received = 0;
+const onEvent = (event) => {
+  const message = JSON.parse(event.detail);
+  if (message.id === handler) received++;
+};
+document.addEventListener('pq-bridge:event', onEvent);
+const probes = [];
+let finished = false;
+let started = null;
+call('plugin:event|listen', {event: 'frpc-log-' + id, handler}).then(() => {
+  const t0 = performance.now();
+  call('start_frpc_instance', {id, token: 'bench-token', tunnelId: id}).then((r) => {
+    started = {ok: r.ok, at: performance.now() - t0, answer: r.ok ? r.value : r.error};
+  });
+  const probe = (due) => {
+    if (finished) return;
+    const sent = performance.now();
+    call('get_system_info', {}).then((r) => {
+      const now = performance.now();
+      probes.push({at: due - t0, latency: now - due, roundTrip: now - sent, ok: r.ok});
+    });
+    const next = due + every;
+    setTimeout(() => probe(next), Math.max(0, next - performance.now()));
+  };
+  setTimeout(() => probe(t0 + every), every);
+  const check = () => {
+    const now = performance.now();
+    const complete = received >= lines;
+    if (complete || now - t0 > deadlineMs) {
+      finished = true;
+      document.removeEventListener('pq-bridge:event', onEvent);
+      setTimeout(() => done({seconds: (now - t0) / 1000, complete, received, started, probes}), 300);
+    } else {
+      setTimeout(check, 10);
+    }
+  };
+  check();
+});
+`;
