@@ -320,6 +320,8 @@ export class Launcher {
   }
 
   async screenshot(name) {
+    // Two animation frames: the latest layout has been painted before the picture is taken.
+    await this.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
     const data = await request(this.base, 'GET', this.route('/screenshot'));
     mkdirSync(artifacts, { recursive: true });
     const file = path.join(artifacts, `${name}.png`);

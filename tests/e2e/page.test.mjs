@@ -81,6 +81,7 @@ test('frame in both themes, live tunnel lines on the logs page, a saved log, and
     return text.includes(line) && text.includes('[12] heartbeat 1');
   }, 30000);
   assert.equal(await first.execute(`return document.querySelector('[data-test=log-view] b')`), null);
+  await first.screenshot('page-logs');
 
   await first.click('[data-test=save-logs]');
   await waitFor('the saved message', async () => (await first.text('body')).includes('日志已成功保存到默认下载位置'));
