@@ -19,7 +19,7 @@ const { values: opt } = parseArgs({
     tools: { type: 'string', default: path.join(root, 'build-bench', 'bench') },
     out: { type: 'string', default: path.join(root, 'bench', 'results') },
     runs: { type: 'string', default: '7' },
-    lines: { type: 'string', default: '100000' },
+    lines: { type: 'string', default: '20000' },
     tunnels: { type: 'string', default: '50' },
     'poll-seconds': { type: 'string', default: '60' },
     only: { type: 'string', default: '' },

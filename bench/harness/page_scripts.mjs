@@ -34,7 +34,13 @@ export const FLOOD = `${CALL}
 const [id, lines, every, deadlineMs, done] = arguments;
 const service = window.__globalLogService;
 const index = () => service.tunnelLogIndices.get(id);
-const before = index() ? index().size : 0;
+// Lines handed to the service, counted on the way in: pruning may shorten the index meanwhile.
+let handed = 0;
+const append = service.appendTunnelLog;
+service.appendTunnelLog = function (tunnel, line) {
+  if (tunnel === id) handed++;
+  return append.call(this, tunnel, line);
+};
 const lastLine = 'flood line ' + lines + ' of ' + lines;
 const probes = [];
 let finished = false;
@@ -57,20 +63,20 @@ setTimeout(() => probe(t0 + every), every);
 let lastFullCheck = 0;
 const check = () => {
   const now = performance.now();
-  const keys = index();
-  const size = keys ? keys.size : 0;
-  let complete = size - before >= lines;
-  if (!complete && keys && now - lastFullCheck > 250) {
-    // Pruning or a repeated key can keep the count short; the last line settles it.
+  let complete = false;
+  if (handed >= lines && now - lastFullCheck > 20) {
+    // Every line was handed over; the run ends once the last one is filed.
     lastFullCheck = now;
     let last;
-    for (const k of keys) last = k;
+    const keys = index();
+    if (keys) for (const k of keys) last = k;
     complete = last !== undefined && (service.logStore.get(last) || '').includes(lastLine);
   }
   if (complete || now - t0 > deadlineMs) {
     finished = true;
+    delete service.appendTunnelLog;
     // Let the probes in flight answer before reporting.
-    setTimeout(() => done({seconds: (now - t0) / 1000, complete, received: size - before, started, probes}), 300);
+    setTimeout(() => done({seconds: (now - t0) / 1000, complete, received: handed, started, probes}), 300);
   } else {
     setTimeout(check, 10);
   }

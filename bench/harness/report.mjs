@@ -32,16 +32,17 @@ export function writePlot(results, out) {
   if (results.throughput) {
     const t = results.throughput;
     const file = data('throughput.dat', [
-      [0, '"page log service"', t.pageRate],
-      [1, '"plain reader"', t.plainRate],
-      [2, '"goal"', 20000],
+      [0, '"log service"', t.pageRate],
+      [1, '"bridge listener"', t.bridge?.rate ?? 'NaN'],
+      [2, '"plain reader"', t.plainRate],
+      [3, '"goal"', 20000],
     ]);
     parts.push(
       "set title 'log lines per second (log scale)'",
       'set xlabel ""',
       "set ylabel 'lines/s'",
       'set logscale y',
-      'set yrange [100:*]',
+      'set yrange [10:*]',
       'set style fill solid 0.6',
       'set boxwidth 0.6',
       'set xtics ()',
