@@ -270,7 +270,34 @@ test('the asset scheme shows background pictures and nothing else', async (t) =>
   assert.equal(await load(`asset://localhost/${encodeURIComponent(backgrounds)}%2F..%2Foutside.png`), 'refused');
 });
 
+const prefersDark = (launcher) => launcher.execute('return matchMedia("(prefers-color-scheme: dark)").matches');
+
 test('the page follows the desktop dark setting given at start', async (t) => {
   const dark = await started(t, { env: { GTK_THEME: 'Adwaita:dark' } });
-  assert.equal(await dark.execute('return matchMedia("(prefers-color-scheme: dark)").matches'), true);
+  assert.equal(await prefersDark(dark), true);
+});
+
+test('the page follows the desktop theme when it changes while the launcher runs', async (t) => {
+  // The desktop's settings daemon, as GNOME and others run it on X11.
+  const conf = path.join(makeHome(t).home, 'xsettingsd.conf');
+  writeFileSync(conf, 'Net/ThemeName "Adwaita"\n');
+  const settings = spawn('xsettingsd', ['-c', conf], {
+    env: { ...process.env, ...(await desktop()) },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  t.after(() => settings.kill('SIGTERM'));
+  let said = '';
+  settings.stderr.on('data', (d) => (said += d));
+  await until('the settings daemon', () => said.includes('Took ownership'));
+
+  const launcher = await started(t);
+  assert.equal(await prefersDark(launcher), false);
+  for (const [theme, dark] of [
+    ['Adwaita-dark', true],
+    ['Adwaita', false],
+  ]) {
+    writeFileSync(conf, `Net/ThemeName "${theme}"\n`);
+    settings.kill('SIGHUP');
+    await until(`prefers-color-scheme to be ${dark ? 'dark' : 'light'}`, async () => (await prefersDark(launcher)) === dark);
+  }
 });
