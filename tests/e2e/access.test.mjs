@@ -41,6 +41,7 @@ test('a Kelo sign-in approved while the page waits gives an authorization the se
   const authorization = answer.value;
   assert.ok((await service.state()).authorizations.includes(authorization), authorization);
 
+  await app.waitForOutput('[Kelo] 成功获取授权明文，结束轮询');
   const kelo = app.output.stdout.split('\n').filter((l) => l.startsWith('[Kelo] '));
   assert.deepEqual(kelo.slice(0, 3), [`[Kelo] 开始轮询授权，request_uuid=${uuid}`, '[Kelo] 第 1 次轮询...', '[Kelo] 授权未完成 (204)']);
   assert.ok(kelo.includes('[Kelo] 第 2 次轮询...'), kelo.join('\n'));

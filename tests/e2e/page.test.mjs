@@ -83,8 +83,12 @@ test('frame in both themes, live tunnel lines on the logs page, a saved log, and
   assert.equal(await first.execute(`return document.querySelector('[data-test=log-view] b')`), null);
   await first.screenshot('page-logs');
 
+  // The message shows for a few seconds only: watch for it from before the click.
+  await first.execute(`window.__savedShown = false;
+    new MutationObserver((_, o) => { if (document.body.textContent.includes('日志已成功保存到默认下载位置')) {
+      window.__savedShown = true; o.disconnect(); } }).observe(document.body, {childList: true, subtree: true, characterData: true});`);
   await first.click('[data-test=save-logs]');
-  await waitFor('the saved message', async () => (await first.text('body')).includes('日志已成功保存到默认下载位置'));
+  await waitFor('the saved message', () => first.execute('return window.__savedShown'));
   const saved = await waitFor('the saved log file', () => {
     if (!existsSync(downloads)) return null;
     const name = readdirSync(downloads).find((n) => /^pelimor-qel-logs-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.txt$/.test(n));

@@ -30,7 +30,7 @@ test('the page downloads the client, runs a tunnel with live output, and stops i
   assert.deepEqual(await call(app, 'plugin:event|listen', { event: 'log', handler: LOG }), { ok: true, value: LOG });
 
   assert.deepEqual(await call(app, 'download_frpc'), { ok: true, value: '下载完成' });
-  const progress = (await app.execute('return window.__heard')).filter((e) => e.id === LOG).map((e) => e.payload.message);
+  const progress = (await app.heard(8)).map((e) => e.payload.message);
   const address = `${service.base}/frpc/v0.51.0-fake/frpc_linux_amd64.tar.gz`;
   const size = /^文件大小: (\d+) bytes$/.exec(progress[3] ?? '')?.[1];
   assert.ok(Number(size) > 0, progress.join('\n'));
@@ -78,6 +78,7 @@ test('the page downloads the client, runs a tunnel with live output, and stops i
   assert.ok(running, 'a client process for tunnel 7');
   assert.deepEqual(running.cmdline.slice(-5), [client, '-u', token, '-p', '7']);
   // The console shows the command line with the token masked.
+  await app.waitForOutput(`"${client}"`);
   const printed = app.output.stdout.split('\n').find((l) => l.includes(`"${client}"`));
   assert.ok(printed, app.output.stdout);
   assert.match(printed, /"-u" "[^"]*" "-p" "7"$/);
