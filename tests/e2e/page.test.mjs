@@ -108,6 +108,25 @@ test('frame in both themes, live tunnel lines on the logs page, a saved log, and
   assert.ok(!saved.text.includes('<span'), 'the file holds text, not markup');
   assert.ok(saved.text.includes('开始启动隧道 #12 web <b>1</b>'));
 
+  // One tunnel's lines alone, chosen in the selector, saved under a name that carries its id.
+  await first.click('[data-test=log-selector]');
+  await waitFor('the tunnel option', () => first.execute(`const o = [...document.querySelectorAll('.n-base-select-option')]
+    .find((e) => e.textContent.trim() === '隧道 12'); if (o) o.click(); return !!o;`));
+  await waitFor('only the tunnel lines', async () => {
+    const shown = (await logView(first)).split('\n').filter((l) => l.trim());
+    // System lines that name the tunnel may be filed under it too (with a locale whose times
+    // carry a day-period word); lines about anything else are not.
+    return shown.some((l) => l.includes('[隧道 12] ')) && shown.every((l) => /隧道 #?12\b/.test(l));
+  });
+  await first.click('[data-test=save-logs]');
+  const tunnelFile = await waitFor('the tunnel log file', () => {
+    const name = readdirSync(downloads).find((n) => /^pelimor-qel-logs-tunnel-#12-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.txt$/.test(n));
+    const text = name && readFileSync(path.join(downloads, name), 'utf8');
+    return text && text.includes(line) && text;
+  });
+  assert.equal(tunnelFile.split('\n')[5], '日志范围: 隧道 #12');
+  assert.ok(!tunnelFile.includes('日志系统已启动') && !tunnelFile.includes('下载和安装完成'), tunnelFile);
+
   assert.deepEqual(await call(first, 'stop_frpc_instance', { id: '12' }), { ok: true, value: null });
   await waitFor('the client to end', () => !userProcesses(user).some((p) => p.cmdline.at(-1) === '12'));
   const kept = await first.execute(`return {authorization: localStorage.getItem('authorization'),
