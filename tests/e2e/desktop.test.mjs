@@ -301,3 +301,45 @@ test('the page follows the desktop theme when it changes while the launcher runs
     await until(`prefers-color-scheme to be ${dark ? 'dark' : 'light'}`, async () => (await prefersDark(launcher)) === dark);
   }
 });
+
+test('a link given at the first start becomes the current link', async (t) => {
+  const link = 'pelimor://start?proxy=9&name=n&remote=r&type=tcp';
+  const launcher = await started(t, { args: [link] });
+  assert.deepEqual((await launcher.invoke('plugin:deep-link|get_current')).value, [link]);
+  assert.equal(launcher.output.stdout.includes('新实例参数'), false);
+});
+
+test('start at login writes, verifies and removes the autostart entry', async (t) => {
+  const launcher = await started(t);
+  const entry = path.join(launcher.user.dirs.XDG_CONFIG_HOME, 'autostart', 'Pelimor-Qel.desktop');
+  assert.equal((await launcher.invoke('check_auto_start')).value, false);
+  const on = await launcher.invoke('toggle_auto_start', { enable: true });
+  assert.equal(on.ok, true, JSON.stringify(on));
+  assert.match(readFileSync(entry, 'utf8'), new RegExp(`^Exec=${binary.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --autostart$`, 'm'));
+  assert.equal((await launcher.invoke('check_auto_start')).value, true);
+
+  // As the page receives it, text and all: WebDriver's own answer does not keep key order.
+  const text = await launcher.executeAsync(
+    `const done = arguments[0];
+     const id = 977;
+     document.addEventListener('pq-bridge:reply', function on(e) {
+       const reply = JSON.parse(e.detail);
+       if (reply.id !== id) return;
+       document.removeEventListener('pq-bridge:reply', on);
+       done(JSON.stringify(reply.value));
+     });
+     document.dispatchEvent(new CustomEvent('pq-bridge:call',
+       {detail: JSON.stringify({id, cmd: 'debug_auto_start', args: {}})}));`,
+  );
+  const report = JSON.parse(text);
+  assert.deepEqual(Object.keys(report), ['checks', 'consistent', 'final_state', 'platform', 'timestamp']);
+  assert.equal(report.consistent, true);
+  assert.equal(report.final_state, true);
+  assert.match(report.timestamp, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$/);
+  assert.deepEqual(report.checks.map((c) => Object.keys(c)), Array(5).fill(['attempt', 'enabled', 'success']));
+
+  const off = await launcher.invoke('toggle_auto_start', { enable: false });
+  assert.equal(off.ok, true, JSON.stringify(off));
+  assert.equal(existsSync(entry), false);
+  assert.equal((await launcher.invoke('check_auto_start')).value, false);
+});
