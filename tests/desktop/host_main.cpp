@@ -8,11 +8,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "descriptor/descriptor.h"
+#include "platform/bridge_router.h"
 #include "platform/deep_link.h"
+#include "platform/dialog.h"
 #include "platform/desktop.h"
 #include "platform/events.h"
 #include "platform/notification.h"
@@ -110,6 +113,58 @@ int run_notify(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Opens each dialog through the bridge, answers it as the user would and prints the reply.
+int run_dialog() {
+  if (!gtk_init_check(nullptr, nullptr)) return 2;
+  pq::platform::set_descriptor(pq::descriptor::build_descriptor());
+  pq::platform::register_dialog_service();
+  struct Step {
+    const char* command;
+    nlohmann::json args;
+    int response;
+  };
+  const Step steps[] = {
+      {"message", {{"message", "保存完成"}, {"title", "提示"}, {"kind", "info"}}, GTK_RESPONSE_OK},
+      {"ask", {{"message", "确认退出？"}, {"kind", "warning"}}, GTK_RESPONSE_YES},
+      {"ask", {{"message", "确认退出？"}}, GTK_RESPONSE_NO},
+      {"confirm", {{"message", "<b>删除</b>"}, {"kind", "error"}}, GTK_RESPONSE_OK},
+      {"confirm", {{"message", "删除"}}, GTK_RESPONSE_DELETE_EVENT},
+  };
+  for (const auto& step : steps) {
+    std::optional<pq::Result<nlohmann::json>> answer;
+    pq::platform::route_call({"main", "pq://localhost", true}, std::string("plugin:dialog|") + step.command, step.args,
+                             pq::platform::make_reply([&](pq::Result<nlohmann::json> r) { answer.emplace(r); }));
+    GtkMessageDialog* dialog = nullptr;
+    for (int i = 0; i < 1000 && !dialog; ++i) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w; w = w->next) {
+        if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+          dialog = GTK_MESSAGE_DIALOG(w->data);
+        }
+      }
+      g_list_free(windows);
+      if (!dialog) g_usleep(10000);
+    }
+    if (!dialog) {
+      say("NO DIALOG");
+      return 1;
+    }
+    g_autofree char* text = nullptr;
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    g_object_get(dialog, "text", &text, "message-type", &type, nullptr);
+    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    say(std::string("DIALOG ") + nlohmann::json({{"text", text ? text : ""}, {"title", title ? title : ""},
+                                                {"type", static_cast<int>(type)}})
+                                     .dump());
+    gtk_dialog_response(GTK_DIALOG(dialog), step.response);
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    say(answer->ok() ? "ANSWER " + answer->value().dump() : "ERROR " + answer->error());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +174,7 @@ int main(int argc, char** argv) {
   if (mode == "tray") return run_tray();
   if (mode == "open") return run_open(args);
   if (mode == "notify") return run_notify(args);
+  if (mode == "dialog") return run_dialog();
   say("unknown mode " + mode);
   return 2;
 }

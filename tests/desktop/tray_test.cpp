@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <gtk/gtk.h>
+
 #include "support.h"
 
 namespace {
@@ -90,6 +92,37 @@ TEST_F(Tray, TheSeparatorEntryCannotBeChosen) {
   ASSERT_TRUE(panel->wait_line_starting("CLICKED "));
   EXPECT_FALSE(program->wait_exit(std::chrono::milliseconds(300)));
   EXPECT_TRUE(process_alive(children[0]));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Dialogs, AnswerWithTheUsersChoiceOnceClosed) {
+  PrivateDisplay display;
+  if (!display.ok()) GTEST_SKIP() << "no Xvfb";
+  PrivateBus bus;
+  Child host({host_binary()}, {{"DISPLAY", display.name()},
+                               {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                               {"DESKTOP_HOST_MODE", "dialog"}});
+  EXPECT_EQ(host.wait_exit(60s), 0);
+  std::vector<std::string> seen;
+  for (const auto& line : host.lines()) {
+    if (line.rfind("DIALOG ", 0) == 0 || line.rfind("ANSWER ", 0) == 0 || line.rfind("ERROR ", 0) == 0) {
+      seen.push_back(line);
+    }
+  }
+  auto dialog = [](const char* text, const char* title, GtkMessageType type) {
+    return "DIALOG " + nlohmann::json({{"text", text}, {"title", title}, {"type", static_cast<int>(type)}}).dump();
+  };
+  const std::vector<std::string> expected = {
+      dialog("保存完成", "提示", GTK_MESSAGE_INFO),        "ANSWER null",
+      dialog("确认退出？", "", GTK_MESSAGE_WARNING),       "ANSWER true",
+      dialog("确认退出？", "", GTK_MESSAGE_INFO),          "ANSWER false",
+      dialog("<b>删除</b>", "", GTK_MESSAGE_ERROR),        "ANSWER true",
+      dialog("删除", "", GTK_MESSAGE_INFO),                "ANSWER false",
+  };
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
