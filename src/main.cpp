@@ -17,6 +17,7 @@
 #include "platform/asset_scheme.h"
 #include "platform/autostart_service.h"
 #include "platform/bridge.h"
+#include "platform/debug_text.h"
 #include "platform/deep_link.h"
 #include "platform/desktop.h"
 #include "platform/dialog.h"
@@ -40,29 +41,6 @@ constexpr size_t kDescriptorStack = 8u * 1024u * 1024u;
 constexpr const char* kAutostartArg = "--autostart";
 constexpr const char* kFrpcFileName = "frpc_linux_amd64";
 
-// The path between double quotes, with quotes, backslashes and control characters escaped.
-std::string debug_quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 pq::Result<void> setup_app() {
   auto dir = pq::shell::init_app_directory();
   if (!dir) return pq::fail(dir.error());
@@ -74,7 +52,7 @@ pq::Result<void> setup_app() {
     }
   }
 
-  std::printf("应用程序目录: %s\n", debug_quoted(dir->string()).c_str());
+  std::printf("应用程序目录: %s\n", pq::platform::debug_quoted(dir->string()).c_str());
   std::fflush(stdout);
 
   for (const auto& scheme : pq::platform::descriptor().url_schemes) {

@@ -1,20 +1,9 @@
 #include "app/dispatcher.h"
 
+#include "platform/debug_text.h"
+
 namespace pq::app {
 namespace {
-
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string: return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
 
 // The member for key, or nullptr when the key is absent or the arguments are no object.
 const json* member(const json& arguments, const std::string& key) {
@@ -33,7 +22,7 @@ Error missing(const std::string& command, const std::string& key) {
 
 Error wrong_type(const std::string& command, const std::string& key, const json& value,
                         const char* expected) {
-  return arg_error(command, key, "invalid type: " + describe(value) + ", expected " + expected);
+  return arg_error(command, key, "invalid type: " + platform::describe_json(value) + ", expected " + expected);
 }
 
 }  // namespace
@@ -59,7 +48,7 @@ Result<uint16_t> Args::port(const std::string& key) const {
     return static_cast<uint16_t>(value->get<uint64_t>());
   }
   if (value->is_number_integer()) {
-    return arg_error(command_, key, "invalid value: " + describe(*value) + ", expected u16");
+    return arg_error(command_, key, "invalid value: " + platform::describe_json(*value) + ", expected u16");
   }
   return wrong_type(command_, key, *value, "u16");
 }

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/debug_text.h"
 #include "platform/environment.h"
 
 namespace pq::shell {
@@ -82,19 +83,6 @@ struct ShapeError {
   std::string text;
 };
 
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string: return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
 std::string position(std::string_view text, size_t consumed) {
   text = text.substr(0, std::min(consumed, text.size()));
   size_t line = 1, column = 0;
@@ -122,16 +110,16 @@ std::optional<std::string> field_mismatch(const std::string& field, const json& 
   if (value.is_null()) return std::nullopt;
   if (field == "config_version") {
     if (value.is_number_unsigned() && value.get<uint64_t>() <= UINT32_MAX) return std::nullopt;
-    if (value.is_number_integer()) return "invalid value: " + describe(value) + ", expected u32";
-    return "invalid type: " + describe(value) + ", expected u32";
+    if (value.is_number_integer()) return "invalid value: " + platform::describe_json(value) + ", expected u32";
+    return "invalid type: " + platform::describe_json(value) + ", expected u32";
   }
   if (field == "frpc_version" || field == "frpc_filename" || field == "qel_version") {
     if (value.is_string()) return std::nullopt;
-    return "invalid type: " + describe(value) + ", expected a string";
+    return "invalid type: " + platform::describe_json(value) + ", expected a string";
   }
   if (field == "env_vars") {
     if (value.is_object()) return std::nullopt;
-    return "invalid type: " + describe(value) + ", expected a map";
+    return "invalid type: " + platform::describe_json(value) + ", expected a map";
   }
   return std::nullopt;
 }
@@ -147,14 +135,14 @@ json read_checked(const std::string& text) {
   // A container or value is starting (or has been read) inside the innermost frame.
   auto check_member = [&](const json& value) {
     if (frames.empty()) {
-      if (!value.is_object()) mismatch_here("invalid type: " + describe(value) + ", expected the settings object");
+      if (!value.is_object()) mismatch_here("invalid type: " + platform::describe_json(value) + ", expected the settings object");
       return;
     }
     const Frame& top = frames.back();
     if (top.where == Where::Root) {
       if (auto why = field_mismatch(top.last_key, value)) mismatch_here(*why);
     } else if (top.where == Where::EnvVars && !value.is_string()) {
-      mismatch_here("invalid type: " + describe(value) + ", expected a string");
+      mismatch_here("invalid type: " + platform::describe_json(value) + ", expected a string");
     }
   };
   auto child_where = [&]() {

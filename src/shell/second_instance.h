@@ -6,9 +6,6 @@
 
 namespace pq::shell {
 
-// The argument list as the console shows it: ["a", "b"], each text quoted and escaped.
-std::string debug_list(const std::vector<std::string>& args);
-
 // Prints "新实例参数: <list>" and emits "second-instance" with the list. The window is
 // left as it is; the page decides.
 void handle_second_instance(const std::vector<std::string>& args, const std::string& cwd);

@@ -14,6 +14,7 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/debug_text.h"
 #include "platform/environment.h"
 #include "platform/events.h"
 #include "shell/config.h"
@@ -28,28 +29,6 @@ namespace {
 constexpr const char* kTokenMask = "******";
 constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy",
                                            "NO_PROXY",   "no_proxy",    "ALL_PROXY",  "all_proxy"};
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // Reserves the id so that an overlapping start of the same tunnel is refused.
 class Reservation {
@@ -145,7 +124,7 @@ std::string printable_command_line(const std::vector<std::string>& argv) {
   for (size_t i = 0; i < argv.size(); ++i) {
     if (i > 0) line += ' ';
     bool is_token = i == 2 && argv[1] == "-u";
-    line += quoted(is_token ? kTokenMask : argv[i]);
+    line += platform::debug_quoted(is_token ? kTokenMask : argv[i]);
   }
   return line;
 }

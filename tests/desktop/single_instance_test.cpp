@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/single_instance.h"
+#include "platform/debug_text.h"
 #include "shell/second_instance.h"
 #include "support.h"
 
@@ -18,10 +19,10 @@ TEST(SingleInstanceAddress, IdentifierBecomesBusSafe) {
 }
 
 TEST(DebugList, QuotesAndEscapesEachText) {
-  EXPECT_EQ(pq::shell::debug_list({}), "[]");
-  EXPECT_EQ(pq::shell::debug_list({"/usr/bin/app", "pelimor://login?code=1"}),
+  EXPECT_EQ(pq::platform::debug_list({}), "[]");
+  EXPECT_EQ(pq::platform::debug_list({"/usr/bin/app", "pelimor://login?code=1"}),
             R"(["/usr/bin/app", "pelimor://login?code=1"])");
-  EXPECT_EQ(pq::shell::debug_list({"a \"b\" \\c", "line\nnext\ttab", "\x1b[0m", "中文"}),
+  EXPECT_EQ(pq::platform::debug_list({"a \"b\" \\c", "line\nnext\ttab", "\x1b[0m", "中文"}),
             R"(["a \"b\" \\c", "line\nnext\ttab", "\u{1b}[0m", "中文"])");
 }
 
@@ -77,7 +78,7 @@ TEST_P(HandOver, SecondStartEndsAtOnceAndTheFirstAnnouncesIt) {
 
   const size_t printed = index_of(lines, "新实例参数: ");
   ASSERT_NE(printed, std::string::npos);
-  EXPECT_EQ(lines[printed], "新实例参数: " + pq::shell::debug_list(full));
+  EXPECT_EQ(lines[printed], "新实例参数: " + pq::platform::debug_list(full));
   const size_t announced = index_of(lines, "EVENT second-instance ");
   EXPECT_EQ(lines[announced], "EVENT second-instance " + nlohmann::json(full).dump());
   EXPECT_LT(printed, announced);
