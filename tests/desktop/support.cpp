@@ -25,19 +25,6 @@ TempDir::~TempDir() {
   fs::remove_all(path, ec);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 void ScopedEnv::remember(const std::string& name) {
   if (saved_.count(name)) return;
   const char* old = std::getenv(name.c_str());

@@ -2,6 +2,8 @@
 // undone, child processes with their output, a private session bus and an X server.
 #pragma once
 
+#include "support/files.h"
+
 #include <glib.h>
 #include <sys/types.h>
 
@@ -29,8 +31,8 @@ struct TempDir {
   fs::path path;
 };
 
-std::string read_file(const fs::path& path);
-void write_file(const fs::path& path, const std::string& text);
+using pq::testing::read_file;
+using pq::testing::write_file;
 
 // Sets variables for the test's lifetime and restores the old values after.
 class ScopedEnv {

@@ -13,23 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "shell/config.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
+using pq::testing::read_file;
+using pq::testing::write_file;
 using pq::shell::Config;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 // Root ignores file modes, so "cannot be written" is made with the immutable attribute.
 bool make_immutable(const fs::path& path, bool on) {

@@ -8,23 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "shell/config.h"
+#include "support/files.h"
 #include "shell/env.h"
 
 namespace fs = std::filesystem;
+using pq::testing::read_file;
+using pq::testing::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 std::optional<std::string> process_variable(const std::string& name) {
   const char* value = ::getenv(name.c_str());

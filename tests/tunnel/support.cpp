@@ -41,13 +41,6 @@ void write_file(const fs::path& path, const std::string& content, fs::perms perm
   fs::permissions(path, perms);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void write_script(const fs::path& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body + "\n", fs::perms(0755));
 }

@@ -2,6 +2,8 @@
 // captured events, test-made archives and a loopback service.
 #pragma once
 
+#include "support/files.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -41,7 +43,7 @@ struct DataDir {
 };
 
 void write_file(const fs::path& path, const std::string& content, fs::perms perms = fs::perms(0644));
-std::string read_file(const fs::path& path);
+using pq::testing::read_file;
 // A /bin/sh script made executable.
 void write_script(const fs::path& path, const std::string& body);
 // config.json with only frpc_filename (and optionally frpc_version) set.

@@ -2,6 +2,8 @@
 // made by the minisign program, a loopback HTTP server and an event recorder.
 #pragma once
 
+#include "support/files.h"
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,8 +32,8 @@ class TempDir {
   fs::path path_;
 };
 
-std::string read_file(const fs::path& path);
-void write_file(const fs::path& path, const std::string& data);
+using pq::testing::read_file;
+using pq::testing::write_file;
 std::string base64(const std::string& bytes);
 size_t entries_in(const fs::path& dir);
 
