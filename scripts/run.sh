@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the launcher if needed and runs it.
+# Builds the launcher (incrementally) and runs it.
 #   scripts/run.sh             run against the real service
 #   scripts/run.sh --offline   start the fake service on loopback and point the launcher at it
 # Other arguments are passed to the launcher (for example --autostart or a pelimor:// link).
@@ -11,7 +11,7 @@ for a in "$@"; do
   if [ "$a" = "--offline" ]; then offline=1; else args+=("$a"); fi
 done
 
-[ -x "$root/build/pelimor_qel" ] || "$root/scripts/build.sh"
+"$root/scripts/build.sh"
 
 cleanup() { [ -n "${fake_pid:-}" ] && kill "$fake_pid" 2>/dev/null; true; }
 trap cleanup EXIT
