@@ -222,19 +222,7 @@ TEST(ProxyApiResponse, IsShapedFromWhatArrives) {
 // Restores the proxy variables this test changes.
 class ProxyEnvironment : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : {"BYPASS_PROXY", "http_proxy", "no_proxy", "NO_PROXY"}) saved_[name] = platform::env_read(name);
-  }
-  void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        (void)platform::env_write(name, *value);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
+  pq::testing::SavedProxyEnvironment saved_;
 };
 
 TEST_F(ProxyEnvironment, OnlyExactlyTrueBypassesTheProxy) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "access/endpoints.h"
+#include "platform/environment.h"
 
 namespace pq::testing {
 
@@ -66,6 +67,20 @@ void Loopback::start() {
 void Loopback::stop() {
   state_->server.stop();
   state_->thread.join();
+}
+
+SavedProxyEnvironment::SavedProxyEnvironment() {
+  for (const char* name : {"BYPASS_PROXY", "http_proxy", "no_proxy", "NO_PROXY"}) saved_[name] = platform::env_read(name);
+}
+
+SavedProxyEnvironment::~SavedProxyEnvironment() {
+  for (auto& [name, value] : saved_) {
+    if (value) {
+      (void)platform::env_write(name, *value);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
 }
 
 }  // namespace pq::testing

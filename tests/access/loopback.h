@@ -6,6 +6,8 @@
 #include <httplib.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,19 @@ class Loopback {
   struct State;
   State* state_ = nullptr;
   int port_ = 0;
+};
+
+// Keeps the proxy settings of the environment as they were when made, and puts them back
+// when destroyed, so a test may change them freely.
+class SavedProxyEnvironment {
+ public:
+  SavedProxyEnvironment();
+  ~SavedProxyEnvironment();
+  SavedProxyEnvironment(const SavedProxyEnvironment&) = delete;
+  SavedProxyEnvironment& operator=(const SavedProxyEnvironment&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 }  // namespace pq::testing

@@ -193,7 +193,6 @@ TEST(LocalPorts, MissingNetstatIsTheSystemError) {
 class ConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"BYPASS_PROXY", "http_proxy", "no_proxy", "NO_PROXY"}) saved_[name] = platform::env_read(name);
     ::unsetenv("no_proxy");
     ::unsetenv("NO_PROXY");
     Loopback::get().serve([](const httplib::Request& req, httplib::Response& res) {
@@ -201,16 +200,7 @@ class ConnectionTest : public ::testing::Test {
       res.set_content(std::string(1 << 16, 'x'), "text/plain");
     });
   }
-  void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        (void)platform::env_write(name, *value);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
+  pq::testing::SavedProxyEnvironment saved_;
 };
 
 TEST_F(ConnectionTest, ProbesTheFiveTargetsInOrder) {

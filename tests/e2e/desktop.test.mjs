@@ -6,25 +6,10 @@ import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { binary, desktop, launch, makeHome, placeFrpc, root, sleep } from './harness.mjs';
+import { binary, desktop, launch, makeHome, placeFrpc, root, sleep, waitFor as until } from './harness.mjs';
 
 const python = '/usr/bin/python3';
 const snihost = path.join(root, 'tests/desktop/fixtures/fake_sni_host.py');
-
-async function until(what, probe, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch (e) {
-      last = e;
-    }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-}
 
 // Collects the named events in the page through its own listeners.
 async function collectEvents(launcher, names) {
