@@ -13,7 +13,7 @@ namespace {
 using nlohmann::json;
 using pq::testing::Event;
 using pq::testing::EventRecorder;
-using pq::testing::MinisignKey;
+using pq::testing::WithTwoKeys;
 using pq::testing::operator_server;
 using pq::testing::read_file;
 using pq::testing::Served;
@@ -37,17 +37,8 @@ struct Outcome {
   std::vector<Event> events;  // the update-* events only
 };
 
-class UpdateFlow : public ::testing::Test {
+class UpdateFlow : public WithTwoKeys {
  protected:
-  static void SetUpTestSuite() {
-    key = new MinisignKey();
-    other = new MinisignKey();
-  }
-  static void TearDownTestSuite() {
-    delete key;
-    delete other;
-  }
-
   void SetUp() override {
     program = dir / "Pelimor-Qel.AppImage";
     write_file(program, kOldProgram);
@@ -111,15 +102,11 @@ class UpdateFlow : public ::testing::Test {
     return out;
   }
 
-  static MinisignKey* key;
-  static MinisignKey* other;
   static inline int runs = 0;
   TempDir dir;
   fs::path program;
   std::string prefix;
 };
-MinisignKey* UpdateFlow::key = nullptr;
-MinisignKey* UpdateFlow::other = nullptr;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};

@@ -13,6 +13,7 @@ namespace {
 
 using pq::testing::base64;
 using pq::testing::MinisignKey;
+using pq::testing::WithTwoKeys;
 
 const std::string kPackage = std::string(
                                  "\x7f"
@@ -44,21 +45,7 @@ std::string flip_last_byte(const std::string& base64_line) {
   return base64(raw);
 }
 
-class Minisign : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    key = new MinisignKey();
-    other = new MinisignKey();
-  }
-  static void TearDownTestSuite() {
-    delete key;
-    delete other;
-  }
-  static MinisignKey* key;
-  static MinisignKey* other;
-};
-MinisignKey* Minisign::key = nullptr;
-MinisignKey* Minisign::other = nullptr;
+class Minisign : public WithTwoKeys {};
 
 TEST_F(Minisign, AcceptsHashedAndLegacySignaturesOfTheKey) {
   EXPECT_TRUE(verify_minisign(kPackage, key->sign(kPackage), key->public_key()).ok());

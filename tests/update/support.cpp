@@ -194,4 +194,18 @@ std::vector<std::string> StdoutLines::stop() {
   return lines;
 }
 
+MinisignKey* WithTwoKeys::key = nullptr;
+MinisignKey* WithTwoKeys::other = nullptr;
+
+void WithTwoKeys::SetUpTestSuite() {
+  key = new MinisignKey();
+  other = new MinisignKey();
+}
+
+void WithTwoKeys::TearDownTestSuite() {
+  delete key;
+  delete other;
+  key = other = nullptr;
+}
+
 }  // namespace pq::testing

@@ -2,6 +2,8 @@
 // made by the minisign program, a loopback HTTP server and an event recorder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "support/files.h"
 
 #include <filesystem>
@@ -55,6 +57,15 @@ class MinisignKey {
 
  private:
   TempDir dir_;
+};
+
+// A test suite with two key pairs, made once for the suite: the package's and another one.
+class WithTwoKeys : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  static MinisignKey* key;
+  static MinisignKey* other;
 };
 
 // How one path of the fake server answers.
