@@ -110,6 +110,18 @@ Result<KeloEnvelope> parse_envelope(const std::string& body) {
   return envelope;
 }
 
+// The data object of a successful envelope; a refusal reads "<refused>: <msg>".
+Result<json> envelope_data(const std::string& body, const std::string& refused) {
+  auto envelope = parse_envelope(body);
+  if (!envelope) return fail(envelope.error());
+  if (envelope->code != 200) return fail(refused + ": " + envelope->msg);
+  if (envelope->data.is_null()) return fail("响应缺少 data");
+  if (!envelope->data.is_object()) {
+    return fail("error decoding response body: invalid type for `data`, expected an object");
+  }
+  return std::move(envelope->data);
+}
+
 // The body as text in the charset its Content-Type names; UTF-8 otherwise.
 std::string body_text(const std::string& body, const std::optional<std::string>& content_type) {
   auto bom = [&](std::string_view mark) { return body.compare(0, mark.size(), mark) == 0; };
@@ -198,13 +210,9 @@ Result<RequestLoginData> kelo_request_login() {
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (response->status == 429) return fail("请求过于频繁 (429)");
-  auto envelope = parse_envelope(response->body);
+  auto envelope = envelope_data(response->body, "请求授权失败");
   if (!envelope) return fail(envelope.error());
-  if (envelope->code != 200) return fail("请求授权失败: " + envelope->msg);
-  if (envelope->data.is_null()) return fail("响应缺少 data");
-
-  const json& data = envelope->data;
-  if (!data.is_object()) return fail("error decoding response body: invalid type for `data`, expected an object");
+  const json& data = envelope.value();
   auto url = required_text(data, "authorization_url");
   if (!url) return fail(url.error());
   auto id = required_text(data, "request_uuid");
@@ -247,12 +255,9 @@ Result<std::string> kelo_poll_login(const std::string& request_uuid) {
     }
   }
 
-  auto envelope = parse_envelope(response->body);
+  auto envelope = envelope_data(response->body, "轮询失败");
   if (!envelope) return fail(envelope.error());
-  if (envelope->code != 200) return fail("轮询失败: " + envelope->msg);
-  if (envelope->data.is_null()) return fail("响应缺少 data");
-  const json& data = envelope->data;
-  if (!data.is_object()) return fail("error decoding response body: invalid type for `data`, expected an object");
+  const json& data = envelope.value();
   auto sealed_text = required_text(data, "authorization_data");
   if (!sealed_text) return fail(sealed_text.error());
   auto id_text = required_text(data, "request_uuid");
