@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick, ref, withDirectives } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createMemoryHistory, type Router } from 'vue-router'
-import { createPinia } from 'pinia'
+import { createPinia, type Pinia } from 'pinia'
 import { FakeBridge } from './fakeBridge'
 import App from '../src/App.vue'
 import { makeRouter } from '../src/router'
@@ -10,10 +10,12 @@ import { external } from '../src/directives/external'
 import { setDeployment } from '../src/services/deployment'
 import { ExpiringStorage } from '../src/services/storage'
 import { contextMenuGuard, useBackground } from '../src/services/frame'
+import { useLogsStore } from '../src/stores/logs'
 
 let bridge: FakeBridge
 let wrapper: VueWrapper | undefined
 let router: Router
+let pinia: Pinia
 
 const user = { id: 1, username: 'alice', token: 'frpc-token', email: 'a@x' }
 
@@ -31,8 +33,6 @@ function darkDesktop(dark: boolean) {
 beforeEach(() => {
   localStorage.clear()
   sessionStorage.clear()
-  window.__globalLogService?.dispose()
-  delete window.__globalLogService
   setDeployment({ console: 'https://console.example.test' })
   bridge = new FakeBridge()
     .on('get_qel_version', () => '0.8.1')
@@ -54,7 +54,8 @@ afterEach(() => {
 async function start(path = '/home') {
   router = makeRouter(createMemoryHistory())
   await router.push(path)
-  wrapper = mount(App, { global: { plugins: [router, createPinia()] }, attachTo: document.body })
+  pinia = createPinia()
+  wrapper = mount(App, { global: { plugins: [router, pinia] }, attachTo: document.body })
   await flushPromises()
   await flushPromises()
   return wrapper
@@ -122,7 +123,7 @@ describe('start of the frame', () => {
   it('starts the log service', async () => {
     darkDesktop(false)
     await start()
-    expect(window.__globalLogService?.initialized).toBe(true)
+    expect(useLogsStore(pinia).initialized).toBe(true)
     expect(bridge.listening('log')).toBe(1)
   })
 })

@@ -1,18 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { reactive } from 'vue'
+import { createPinia, setActivePinia } from 'pinia'
 import { FakeBridge, flush } from './fakeBridge'
-import { GlobalLogService } from '../src/services/logService'
+import { useLogsStore, type GlobalLogService } from '../src/stores/logs'
+import { useLinkTunnelsStore } from '../src/stores/linkTunnels'
 
 let bridge: FakeBridge
 let links: { linkLaunchedTunnels: Set<string> }
 let svc: GlobalLogService
 
 function fresh() {
-  window.__globalLogService?.dispose()
-  delete window.__globalLogService
-  delete window.__logSystemInitialized
-  links = { linkLaunchedTunnels: reactive(new Set<string>()) }
-  return new GlobalLogService(() => links)
+  setActivePinia(createPinia())
+  links = useLinkTunnelsStore()
+  return useLogsStore()
 }
 
 beforeEach(() => {
@@ -323,7 +322,6 @@ describe('initialize and subscriptions', () => {
   })
 
   it('is one service per page', () => {
-    expect(new GlobalLogService()).toBe(svc)
-    expect(window.__globalLogService).toBe(svc)
+    expect(useLogsStore()).toBe(svc)
   })
 })

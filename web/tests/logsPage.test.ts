@@ -4,11 +4,13 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { NMessageProvider, NSelect, NSwitch } from 'naive-ui'
 import { FakeBridge } from './fakeBridge'
 import FrpcManager from '../src/pages/FrpcManager.vue'
-import { GlobalLogService } from '../src/services/logService'
-import { rowCount } from '../src/pages/logView'
+import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { useLogsStore, type GlobalLogService } from '../src/stores/logs'
+import { rowCount } from '../src/services/logsPage'
 
 let bridge: FakeBridge
 let svc: GlobalLogService
+let pinia: Pinia
 let wrapper: VueWrapper | undefined
 
 const line = (id: string, text: string) =>
@@ -16,13 +18,13 @@ const line = (id: string, text: string) =>
 
 beforeEach(() => {
   localStorage.clear()
-  window.__globalLogService?.dispose()
-  delete window.__globalLogService
   bridge = new FakeBridge()
     .on('get_qel_version', () => '0.8.1')
     .on('get_system_info', () => 'linux-x86_64')
     .on('get_build_info', () => 'build.260107_1626_b62d79c')
-  svc = new GlobalLogService(() => ({ linkLaunchedTunnels: new Set() }))
+  pinia = createPinia()
+  setActivePinia(pinia)
+  svc = useLogsStore()
   localStorage.setItem(
     'frpcLogs',
     [
@@ -47,6 +49,7 @@ afterEach(() => {
 async function open() {
   wrapper = mount(defineComponent({ render: () => h(NMessageProvider, () => h(FrpcManager)) }), {
     attachTo: document.body,
+    global: { plugins: [pinia] },
   })
   await flushPromises()
   return wrapper

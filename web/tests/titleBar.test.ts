@@ -1,13 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { ref } from 'vue'
+import { createPinia, type Pinia } from 'pinia'
 import { FakeBridge, flush } from './fakeBridge'
 import TitleBar from '../src/components/TitleBar.vue'
+import { useAppearanceStore } from '../src/stores/appearance'
 
 let bridge: FakeBridge
 let wrapper: VueWrapper
 let maximized: boolean
-const scheme = ref('light')
+let pinia: Pinia
+const scheme = { get value() { return useAppearanceStore(pinia).colorScheme } }
 
 beforeEach(async () => {
   maximized = false
@@ -18,14 +20,9 @@ beforeEach(async () => {
     .on('plugin:window|minimize', () => null)
     .on('plugin:window|close', () => null)
     .on('plugin:window|start_dragging', () => null)
-  scheme.value = 'light'
-  wrapper = mount(TitleBar, {
-    global: {
-      provide: {
-        darkMode: { colorScheme: scheme, toggleColorScheme: () => (scheme.value = scheme.value === 'dark' ? 'light' : 'dark') },
-      },
-    },
-  })
+  pinia = createPinia()
+  useAppearanceStore(pinia).colorScheme = 'light'
+  wrapper = mount(TitleBar, { global: { plugins: [pinia] } })
   await flushPromises()
 })
 afterEach(() => {

@@ -1,4 +1,4 @@
-import { invoke } from '../native/bridge'
+import { proxyApi } from '../native/commands'
 import { ExpiringStorage, clearLocalLogin, isLoggedIn } from './storage'
 import type {
   ApiResult,
@@ -39,10 +39,8 @@ export async function callApi<T = any>(action: string, options: CallOptions = {}
     if (k.toLowerCase() !== 'authorization') headers[k] = v
   }
   headers.Authorization = ExpiringStorage.get('authorization') ?? ''
-  const args: Record<string, unknown> = { url: action, method: options.method ?? 'GET', headers }
-  if (options.body !== undefined) args.body = options.body
   try {
-    const answer = await invoke<{ data: any; headers: Record<string, string> }>('proxy_api', args)
+    const answer = await proxyApi<any>({ url: action, method: options.method ?? 'GET', headers, body: options.body })
     const fresh = headerValue(answer?.headers, 'authorization')
     if (fresh && fresh !== ExpiringStorage.get('authorization')) {
       ExpiringStorage.set('authorization', fresh)

@@ -1,0 +1,58 @@
+// The log's line rules, apart from the store that keeps the lines: forms, keys and tunnel ids.
+import { ansiToHtml } from './ansi'
+import { escapeHtml } from './escape'
+
+export const GREEN = '#18A058'
+export const BLUE = '#2080f0'
+export const RED = '#d03050'
+
+export const MAX_LOGS_PER_TUNNEL = 500
+export const MAX_LOG_COUNT = 10000
+
+const SUCCESS = /start.*success|启动.*成功|隧道.*启动成功|success for proxy/i
+const REPLACEABLE = /client\/service\.go|启动于配置|连接到节点|start/
+const TUNNEL_ID = '(\\d+|link-[A-Za-z0-9_-]+)'
+const LEADING_TIME = /^\[\d{1,2}:\d{1,2}:\d{1,2}\]\s*/
+const LEADING_TUNNEL = new RegExp(`^\\[(?:<span[^>]*>)?隧道\\s+${TUNNEL_ID}(?:</span>)?\\]`)
+const ANY_TUNNEL = new RegExp(`隧道\\s+#?${TUNNEL_ID}`)
+
+// Wraps text that is already escaped.
+export const coloured = (colour: string, html: string) =>
+  `<span style="color: ${colour}">${html}</span>`
+
+const timeOfDay = () => new Date().toLocaleTimeString()
+
+export function hashCode(text: string): string {
+  let h = 0
+  for (let i = 0; i < text.length; i++) h = (Math.imul(31, h) + text.charCodeAt(i)) | 0
+  return String(h)
+}
+
+export function normalizeLogContent(line: string): string {
+  return line.replace(/<span[^>]*>/g, '').replace(/<\/span>/g, '').trim()
+}
+
+export const lineKey = (line: string) => hashCode(normalizeLogContent(line))
+
+export function parseLogText(line: string): string | null {
+  const rest = line.replace(LEADING_TIME, '')
+  if (rest.startsWith('[系统]')) return null
+  const lead = LEADING_TUNNEL.exec(rest)
+  if (lead) return lead[1]
+  const any = ANY_TUNNEL.exec(rest)
+  return any ? any[1] : null
+}
+
+export const isSuccessOutput = (output: string) => SUCCESS.test(output)
+
+// A repeat of such a line replaces the kept one instead of being dropped.
+export const replacesRepeat = (line: string) => line.includes('隧道') && REPLACEABLE.test(line)
+
+// `html` must already be markup of the page's own making.
+export const systemLine = (html: string) => `[${timeOfDay()}] [系统] ${html}`
+
+// A stored line may not hold a line end: the stored copy is split at them.
+export const systemTextLine = (text: string) => systemLine(escapeHtml(text).replace(/\r?\n/g, '<br>'))
+
+export const tunnelLine = (id: string, output: string) =>
+  `[${timeOfDay()}] [${coloured(BLUE, `隧道 ${escapeHtml(id)}`)}] ${ansiToHtml(output)}`

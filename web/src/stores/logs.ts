@@ -1,0 +1,311 @@
+import { defineStore } from 'pinia'
+import { markRaw, watch } from 'vue'
+import { listen, errorText } from '../native/bridge'
+import { useLinkTunnelsStore } from './linkTunnels'
+import { escapeHtml } from '../services/escape'
+import {
+  BLUE,
+  GREEN,
+  MAX_LOG_COUNT,
+  MAX_LOGS_PER_TUNNEL,
+  RED,
+  coloured,
+  hashCode,
+  isSuccessOutput,
+  lineKey,
+  normalizeLogContent,
+  parseLogText,
+  replacesRepeat,
+  systemLine,
+  systemTextLine,
+  tunnelLine,
+} from '../services/logLines'
+
+const STORAGE_KEY = 'frpcLogs'
+const STORED_LINES = 1000
+const PRUNE_INTERVAL_MS = 60_000
+
+// Work in flight and the page-long subscriptions; not state anyone shows.
+interface Wiring {
+  cleanupFunctions: Array<() => void>
+  subscribing: Map<string, Promise<boolean>>
+  appEventsSubscribed: boolean
+  systemStarted: boolean
+}
+
+// The page's log: every kept line by key, the indices "all" and one per tunnel, and the
+// subscriptions that feed them. One per page (per Pinia instance).
+export const useLogsStore = defineStore('logs', {
+  state: () => ({
+    logStore: new Map<string, string>(),
+    tunnelLogIndices: new Map<string, Set<string>>([['all', new Set<string>()]]),
+    activeListeners: new Set<string>(),
+    initialized: false,
+    wiring: markRaw<Wiring>({
+      cleanupFunctions: [],
+      subscribing: new Map(),
+      appEventsSubscribed: false,
+      systemStarted: false,
+    }),
+  }),
+
+  getters: {
+    MAX_LOGS_PER_TUNNEL: () => MAX_LOGS_PER_TUNNEL,
+    MAX_LOG_COUNT: () => MAX_LOG_COUNT,
+    cleanupFunctions: (state) => state.wiring.cleanupFunctions,
+  },
+
+  actions: {
+    hashCode,
+    normalizeLogContent,
+    parseLogText,
+
+    index(name: string): Set<string> {
+      if (!this.tunnelLogIndices.has(name)) this.tunnelLogIndices.set(name, new Set())
+      return this.tunnelLogIndices.get(name)!
+    },
+
+    file(key: string, line: string) {
+      this.logStore.set(key, line)
+      this.index('all').add(key)
+      const id = parseLogText(line)
+      if (id) this.index(id).add(key)
+    },
+
+    addLog(line: string) {
+      const key = lineKey(line)
+      if (this.logStore.has(key)) {
+        if (!replacesRepeat(line)) return
+        this.logStore.set(key, line)
+      } else {
+        this.file(key, line)
+      }
+      this.saveLogsToStorage()
+    },
+
+    appendSystemHtml(html: string) {
+      this.addLog(systemLine(html))
+    },
+
+    appendSystemLog(text: string) {
+      this.addLog(systemTextLine(text))
+    },
+
+    appendTunnelLog(id: string, output: string) {
+      if (isSuccessOutput(output)) {
+        window.dispatchEvent(new CustomEvent(`tunnel-${id}-success`, { detail: { message: output } }))
+      }
+      this.addLog(tunnelLine(id, output))
+    },
+
+    setupTunnelListener(id: unknown): Promise<boolean> {
+      if (typeof id !== 'string' || id === '') return Promise.resolve(false)
+      const name = `frpc-log-${id}`
+      if (this.activeListeners.has(name)) return Promise.resolve(true)
+      const { subscribing } = this.wiring
+      const running = subscribing.get(id)
+      if (running) return running
+      const attempt = this.subscribe(id, name).finally(() => subscribing.delete(id))
+      subscribing.set(id, attempt)
+      return attempt
+    },
+
+    async subscribe(id: string, name: string): Promise<boolean> {
+      const safeId = escapeHtml(id)
+      try {
+        const unlisten = await listen<{ message?: unknown }>(name, (e) => {
+          const message = e.payload && (e.payload as any).message
+          if (typeof message === 'string') this.appendTunnelLog(id, message)
+        })
+        this.activeListeners.add(name)
+        this.wiring.cleanupFunctions.push(unlisten)
+        this.appendSystemHtml(coloured(GREEN, `隧道 ${safeId} 日志监听器已设置`))
+        this.index(id)
+        return true
+      } catch (err) {
+        this.appendSystemHtml(coloured(RED, `设置隧道 ${safeId} 日志监听器失败: ${escapeHtml(errorText(err))}`))
+        return false
+      }
+    },
+
+    async onTunnelEvent(payload: any) {
+      if (!payload || typeof payload !== 'object') return
+      const id = payload.tunnelId === undefined || payload.tunnelId === null ? '' : String(payload.tunnelId)
+      const name = payload.tunnelName ? String(payload.tunnelName) : ''
+      const label = (before: string, after = '') =>
+        escapeHtml([before, `#${id}`, name, after].filter((p) => p !== '').join(' '))
+      switch (payload.type) {
+        case 'prepare':
+          await this.setupTunnelListener(id)
+          this.appendSystemHtml(coloured(BLUE, label('准备启动隧道')))
+          break
+        case 'start':
+          await this.setupTunnelListener(id)
+          this.appendSystemHtml(coloured(BLUE, label('开始启动隧道')))
+          break
+        case 'stop':
+          this.appendSystemHtml(coloured(BLUE, label('停止隧道')))
+          break
+        case 'error':
+          this.appendSystemHtml(coloured(RED, label('隧道', '发生错误')))
+          break
+      }
+    },
+
+    async initialize(): Promise<boolean> {
+      if (this.initialized) return true
+      const wiring = this.wiring
+      this.loadLogsAndRebuildIndices()
+      if (!wiring.systemStarted) {
+        wiring.systemStarted = true
+        this.appendSystemHtml(coloured(GREEN, '日志系统已启动'))
+      }
+      try {
+        // A retry after a failed start must not hear every line twice.
+        if (!wiring.appEventsSubscribed) {
+          wiring.cleanupFunctions.push(
+            await listen<{ message?: unknown }>('log', (e) => {
+              const message = e.payload && (e.payload as any).message
+              if (message !== undefined && message !== null) this.appendSystemLog(String(message))
+            }),
+          )
+          wiring.cleanupFunctions.push(
+            await listen('tunnel-event', (e) => {
+              this.onTunnelEvent(e.payload).catch((err) => console.error('处理隧道事件失败:', err))
+            }),
+          )
+          wiring.appEventsSubscribed = true
+        }
+
+        const states = localStorage.getItem('tunnelStates')
+        if (states) {
+          const parsed = JSON.parse(states)
+          if (parsed && typeof parsed === 'object') {
+            for (const id of Object.keys(parsed)) await this.setupTunnelListener(id)
+          }
+        }
+
+        const links = useLinkTunnelsStore()
+        const stopWatch = watch(
+          () => [...links.linkLaunchedTunnels],
+          async (ids) => {
+            if (ids.length === 0) return
+            this.appendSystemHtml(coloured(BLUE, `检测到 ${ids.length} 个快速启动隧道`))
+            for (const id of ids) {
+              if (await this.setupTunnelListener(id)) {
+                this.appendSystemHtml(coloured(GREEN, `快速启动隧道 ${escapeHtml(id)} 监听器设置成功`))
+              }
+            }
+          },
+          { immediate: true },
+        )
+        wiring.cleanupFunctions.push(stopWatch)
+
+        const timer = setInterval(() => this.pruneLogsIfNeeded(), PRUNE_INTERVAL_MS)
+        wiring.cleanupFunctions.push(() => clearInterval(timer))
+
+        const onSetup = (e: Event) => {
+          const detail = (e as CustomEvent).detail
+          const id = detail && detail.tunnelId !== undefined ? String(detail.tunnelId) : ''
+          this.setupTunnelListener(id)
+        }
+        window.addEventListener('setup-tunnel-listener', onSetup)
+        wiring.cleanupFunctions.push(() => window.removeEventListener('setup-tunnel-listener', onSetup))
+
+        this.initialized = true
+        return true
+      } catch (err) {
+        this.appendSystemLog(`设置日志监听器失败: ${errorText(err)}`)
+        return false
+      }
+    },
+
+    getLogStore() {
+      return this.logStore
+    },
+
+    getTunnelLogIndices() {
+      return this.tunnelLogIndices
+    },
+
+    resetIndices() {
+      this.tunnelLogIndices.clear()
+      this.tunnelLogIndices.set('all', new Set())
+    },
+
+    loadLogsAndRebuildIndices() {
+      this.logStore.clear()
+      this.resetIndices()
+      let stored: string | null = null
+      try {
+        stored = localStorage.getItem(STORAGE_KEY)
+      } catch (err) {
+        console.error('读取日志失败:', err)
+      }
+      if (!stored) return
+      for (const line of stored.split('\n')) {
+        if (line.trim() === '') continue
+        const key = lineKey(line)
+        if (!this.logStore.has(key)) this.file(key, line)
+      }
+    },
+
+    clearLogs() {
+      this.logStore.clear()
+      this.resetIndices()
+      try {
+        localStorage.removeItem(STORAGE_KEY)
+        const doomed: string[] = []
+        for (let i = 0; i < localStorage.length; i++) {
+          const k = localStorage.key(i)
+          if (k && k.startsWith('tunnel_listener_set_')) doomed.push(k)
+        }
+        doomed.forEach((k) => localStorage.removeItem(k))
+      } catch (err) {
+        console.error('清除日志失败:', err)
+      }
+    },
+
+    pruneLogsIfNeeded() {
+      if (this.logStore.size <= MAX_LOG_COUNT) return
+      for (const [name, keys] of [...this.tunnelLogIndices]) {
+        if (keys.size > MAX_LOGS_PER_TUNNEL) {
+          this.tunnelLogIndices.set(name, new Set([...keys].slice(-MAX_LOGS_PER_TUNNEL)))
+        }
+      }
+      const listed = new Set<string>()
+      for (const keys of this.tunnelLogIndices.values()) for (const k of keys) listed.add(k)
+      for (const key of [...this.logStore.keys()]) if (!listed.has(key)) this.logStore.delete(key)
+      this.saveLogsToStorage()
+    },
+
+    saveLogsToStorage() {
+      const lines = [...this.logStore.values()].slice(-STORED_LINES)
+      try {
+        localStorage.setItem(STORAGE_KEY, lines.join('\n'))
+      } catch {
+        try {
+          localStorage.setItem(STORAGE_KEY, lines.slice(-Math.ceil(lines.length / 2)).join('\n'))
+        } catch {
+          // Storage still full: the next save tries again.
+        }
+      }
+    },
+
+    // Ends every subscription and the pruning timer (page unload, tests).
+    dispose() {
+      for (const fn of this.wiring.cleanupFunctions.splice(0)) {
+        try {
+          fn()
+        } catch (err) {
+          console.error('清理日志服务失败:', err)
+        }
+      }
+      this.activeListeners.clear()
+      this.initialized = false
+      this.wiring.appEventsSubscribed = false
+    },
+  },
+})
+
+export type GlobalLogService = ReturnType<typeof useLogsStore>
