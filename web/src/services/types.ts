@@ -200,7 +200,20 @@ export interface TunnelEventPayload {
 // One card of the tunnel list, built from a UserProxy.
 export type TunnelRunStatus = 'stopped' | 'starting' | 'running'
 
-export interface ProxyRow {
+// Carried unchanged from the UserProxy for the menu's views.
+type CarriedProxyFields =
+  | 'useCompression'
+  | 'useEncryption'
+  | 'domain'
+  | 'remotePort'
+  | 'custom'
+  | 'autoTls'
+  | 'forceHttps'
+  | 'proxyProtocolVersion'
+  | 'extAddress'
+  | 'nodeHostname'
+
+export interface ProxyRow extends Pick<UserProxy, CarriedProxyFields> {
   id: number
   name: string
   type: string
@@ -211,16 +224,6 @@ export interface ProxyRow {
   status: TunnelRunStatus
   apiStatus: boolean
   apiOnline: boolean
-  useCompression: boolean
-  useEncryption: boolean
-  domain: string
-  remotePort: number
-  custom: string
-  autoTls: string
-  forceHttps: boolean
-  proxyProtocolVersion: boolean
-  extAddress: string[]
-  nodeHostname: string
 }
 
 // The `data` of the common query with key help_info: the home page's announcements.
