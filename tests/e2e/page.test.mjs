@@ -82,6 +82,15 @@ test('frame in both themes, live tunnel lines on the logs page, a saved log, and
   }, 30000);
   assert.equal(await first.execute(`return document.querySelector('[data-test=log-view] b')`), null);
   await first.screenshot('page-logs');
+  // The content area is the only scroller; at the window's first size the logs page fits in it.
+  const layout = await first.execute(`const area = document.querySelector('[data-test=content] > .n-layout-scroll-container');
+    const scrolls = (e) => /auto|scroll/.test(getComputedStyle(e).overflowY) && e.scrollHeight > e.clientHeight;
+    return {height: innerHeight, overflow: area.scrollHeight - area.clientHeight,
+            bottom: document.querySelector('[data-test=page-FrpcManager] .n-card').getBoundingClientRect().bottom,
+            scrollers: [...area.querySelectorAll('*')].filter(scrolls).map((e) => e.dataset.test || e.className)}`);
+  assert.equal(layout.height, 650);
+  assert.ok(layout.overflow <= 0 && layout.bottom <= layout.height, JSON.stringify(layout));
+  assert.ok(layout.scrollers.every((s) => s === 'log-view'), JSON.stringify(layout));
 
   // The message shows for a few seconds only: watch for it from before the click.
   await first.execute(`window.__savedShown = false;
