@@ -1,0 +1,38 @@
+// Mounts the title bar inside the providers and the router it runs with in the frame.
+import { defineComponent, h } from 'vue'
+import { mount } from '@vue/test-utils'
+import { createMemoryHistory, type Router } from 'vue-router'
+import { createPinia, type Pinia } from 'pinia'
+import { NDialogProvider, NMessageProvider, NNotificationProvider } from 'naive-ui'
+import TitleBar from '../src/components/TitleBar.vue'
+import { makeRouter } from '../src/router'
+
+// `setup` runs in the host's own setup, as the frame's does before the bar is created.
+export async function mountTitleBar(path = '/home', pinia: Pinia = createPinia(), setup?: () => void) {
+  const router: Router = makeRouter(createMemoryHistory())
+  await router.push(path)
+  const Host = defineComponent({
+    setup: () => {
+      setup?.()
+    },
+    render: () =>
+      h(NDialogProvider, null, () =>
+        h(NNotificationProvider, null, () => h(NMessageProvider, null, () => h(TitleBar))),
+      ),
+  })
+  const wrapper = mount(Host, { global: { plugins: [router, pinia] }, attachTo: document.body })
+  return { wrapper, router, pinia }
+}
+
+// Text shown anywhere in the document: dialogs, notifications and messages live in the body.
+export const shown = () => document.body.textContent ?? ''
+
+export function buttonByText(text: string): HTMLElement | undefined {
+  return [...document.querySelectorAll<HTMLElement>('button')].find(
+    (b) => b.textContent?.trim() === text && !b.closest('[style*="display: none"]'),
+  )
+}
+
+// Dialogs on screen; a closed one may stay in the document, hidden.
+export const openDialogs = () =>
+  [...document.querySelectorAll<HTMLElement>('.n-dialog')].filter((d) => d.style.display !== 'none')
