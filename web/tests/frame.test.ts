@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick, ref, withDirectives } from 'vue'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createMemoryHistory, type Router } from 'vue-router'
-import { createPinia } from 'pinia'
+import { DOMWrapper, flushPromises, mount } from '@vue/test-utils'
+import type { App } from 'vue'
+import type { Router } from 'vue-router'
 import { FakeBridge } from './fakeBridge'
-import App from '../src/App.vue'
+import { makeApp } from '../src/makeApp'
 import { makeRouter } from '../src/router'
 import { external } from '../src/directives/external'
 import { setDeployment } from '../src/services/deployment'
@@ -12,7 +12,8 @@ import { ExpiringStorage } from '../src/services/storage'
 import { contextMenuGuard, useBackground } from '../src/services/frame'
 
 let bridge: FakeBridge
-let wrapper: VueWrapper | undefined
+let app: App | undefined
+let wrapper: DOMWrapper<Element> | undefined
 let router: Router
 
 const user = { id: 1, username: 'alice', token: 'frpc-token', email: 'a@x' }
@@ -41,8 +42,10 @@ beforeEach(() => {
 })
 
 afterEach(() => {
-  wrapper?.unmount()
+  app?.unmount()
+  app = undefined
   wrapper = undefined
+  history.replaceState(null, '', '/')
   document.body.innerHTML = ''
   document.documentElement.className = ''
   bridge.stop()
@@ -51,23 +54,33 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
+// Starts the page as its entry does: the address is the window's, the app is mounted at once
+// and the router resolves the start address while the frame's setup already runs.
 async function start(path = '/home') {
-  router = makeRouter(createMemoryHistory())
-  await router.push(path)
-  wrapper = mount(App, { global: { plugins: [router, createPinia()] }, attachTo: document.body })
+  history.replaceState(null, '', `/#${path}`)
+  router = makeRouter()
+  app = makeApp(router)
+  const el = document.createElement('div')
+  el.id = 'app'
+  document.body.appendChild(el)
+  app.mount(el)
+  wrapper = new DOMWrapper(el)
   await flushPromises()
   await flushPromises()
   return wrapper
 }
 
 describe('start of the frame', () => {
-  it('without a stored sign-in lands on the settings page and remembers the route', async () => {
-    darkDesktop(false)
-    await start('/proxylist?x=1')
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
-    expect(sessionStorage.getItem('redirectPath')).toBe('/proxylist?x=1')
-    expect(bridge.callsOf('proxy_api')).toEqual([])
-  })
+  it.each(['/frpc', '/proxylist?x=1'])(
+    'without a stored sign-in at %s lands on the settings page and remembers the route',
+    async (path) => {
+      darkDesktop(false)
+      await start(path)
+      await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
+      expect(sessionStorage.getItem('redirectPath')).toBe(path)
+      expect(bridge.callsOf('proxy_api')).toEqual([])
+    },
+  )
 
   it('with a stored sign-in and an unreachable service signs out locally', async () => {
     darkDesktop(false)
