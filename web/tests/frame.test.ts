@@ -226,10 +226,72 @@ describe('background picture', () => {
 
   it('keeps a quote in the address inside the CSS string', async () => {
     const { control } = useBackground(ref('light'))
-    control.setBackgroundImage('https://x/a.png"); background: red; x: url("')
+    const address = 'https://x/a"b.png'
+    control.setBackgroundImage(address)
     await nextTick()
     const layer = document.getElementById('background-image-layer')!
-    expect(layer.style.backgroundColor).toBe('')
+    // The address as CSS reads it back from the picture's own style.
+    const m = /^url\("((?:[^"\\]|\\.)*)"\)$/.exec(layer.style.backgroundImage)
+    expect(m?.[1].replace(/\\(.)/g, '$1')).toBe(address)
+  })
+
+  const notNumbers: [string, string, string, string, string][] = [
+    ['an empty blur', '', '70', '', '0.7'],
+    ['a blank opacity', '40', ' ', 'blur(8.0px)', ''],
+    ['words', 'abc', 'half', '', ''],
+    ['a unit', '12px', '50%', '', ''],
+  ]
+  it.each(notNumbers)('%s shows the picture plainly until a setter stores a number', async (_n, blur, opacity, filter, shown) => {
+    localStorage.setItem('backgroundBlur', blur)
+    localStorage.setItem('backgroundOpacity', opacity)
+    localStorage.setItem('backgroundImage', 'https://x/a.png')
+    const { control, applyImage } = useBackground(ref('light'))
+    applyImage()
+    const layer = document.getElementById('background-image-layer')!
+    expect(layer.style.filter).toBe(filter)
+    expect(layer.style.opacity).toBe(shown)
+    control.setBackgroundBlur(50)
+    control.setBackgroundOpacity(30)
+    await nextTick()
+    expect(layer.style.filter).toBe('blur(10.0px)')
+    expect(layer.style.opacity).toBe('0.3')
+  })
+
+  it('lays the tint above a stored picture at start', async () => {
+    darkDesktop(false)
+    localStorage.setItem('backgroundImage', 'https://x/a.png')
+    await start()
+    const picture = () => document.getElementById('background-image-layer')
+    const tint = () => document.getElementById('overlay-color-layer')
+    // Equal stacking order: the later of the two in the body paints above.
+    const tintAbove = () =>
+      !!(picture()!.compareDocumentPosition(tint()!) & Node.DOCUMENT_POSITION_FOLLOWING)
+    expect(document.body.firstChild).toBe(picture())
+    expect(tintAbove()).toBe(true)
+  })
+
+  it('keeps the tint above the picture when either is switched off and on again', async () => {
+    const picture = () => document.getElementById('background-image-layer')
+    const tint = () => document.getElementById('overlay-color-layer')
+    const tintAbove = () =>
+      !!(picture()!.compareDocumentPosition(tint()!) & Node.DOCUMENT_POSITION_FOLLOWING)
+    const { control, applyImage, applyOverlay } = useBackground(ref('light'))
+    applyOverlay()
+    applyImage()
+    control.setBackgroundImage('https://x/a.png')
+    await nextTick()
+    expect(tintAbove()).toBe(true)
+    control.toggleOverlayColor(false)
+    await nextTick()
+    control.toggleOverlayColor(true)
+    await nextTick()
+    expect(tintAbove()).toBe(true)
+    control.setBackgroundImage('')
+    await nextTick()
+    control.setBackgroundImage('https://x/b.png')
+    await nextTick()
+    expect(tintAbove()).toBe(true)
+    expect(document.body.firstChild).toBe(picture())
   })
 
   it('switches the overlay layer with its setting and the scheme', async () => {
