@@ -201,6 +201,12 @@ describe('side menu', () => {
 })
 
 describe('background picture', () => {
+  const picture = () => document.getElementById('background-image-layer')
+  const tint = () => document.getElementById('overlay-color-layer')
+  // Equal stacking order: the later of the two in the body paints above.
+  const tintAbove = () =>
+    !!(picture()!.compareDocumentPosition(tint()!) & Node.DOCUMENT_POSITION_FOLLOWING)
+
   it('applies the stored blur and opacity to a newly chosen picture', async () => {
     localStorage.setItem('backgroundBlur', '10')
     localStorage.setItem('backgroundOpacity', '70')
@@ -261,20 +267,11 @@ describe('background picture', () => {
     darkDesktop(false)
     localStorage.setItem('backgroundImage', 'https://x/a.png')
     await start()
-    const picture = () => document.getElementById('background-image-layer')
-    const tint = () => document.getElementById('overlay-color-layer')
-    // Equal stacking order: the later of the two in the body paints above.
-    const tintAbove = () =>
-      !!(picture()!.compareDocumentPosition(tint()!) & Node.DOCUMENT_POSITION_FOLLOWING)
     expect(document.body.firstChild).toBe(picture())
     expect(tintAbove()).toBe(true)
   })
 
   it('keeps the tint above the picture when either is switched off and on again', async () => {
-    const picture = () => document.getElementById('background-image-layer')
-    const tint = () => document.getElementById('overlay-color-layer')
-    const tintAbove = () =>
-      !!(picture()!.compareDocumentPosition(tint()!) & Node.DOCUMENT_POSITION_FOLLOWING)
     const { control, applyImage, applyOverlay } = useBackground(ref('light'))
     applyOverlay()
     applyImage()
