@@ -60,7 +60,7 @@ function layerOfBody(id: string): HTMLElement {
   return el
 }
 
-// A stored text that is not a number gives NaN, as the empty text must too.
+// Only a decimal number counts: Number() would read an empty or blank text as 0.
 function storedNumber(key: string, fallback: string): number {
   const text = (read(key) ?? fallback).trim()
   return /^[+-]?\d+(\.\d+)?$/.test(text) ? Number(text) : NaN
