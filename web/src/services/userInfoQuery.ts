@@ -61,7 +61,7 @@ export async function queryUserInfo(router: Router, options: UserInfoQueryOption
     const answer = await askUserInfo(timeoutMs)
     if (answer.kind === 'ok') return answer.info
     if (answer.kind === 'refused') {
-      handleInvalidSession(router)
+      await handleInvalidSession(router)
       return null
     }
     if (Date.now() - started + retryMs > patienceMs) {
