@@ -2,13 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { createPinia, type Pinia } from 'pinia'
 import type { Router } from 'vue-router'
-import { FakeBridge, flush } from './fakeBridge'
-import { buttonByText, mountTitleBar, openDialogs, shown } from './titleBarHost'
+import { flush, type FakeBridge } from './fakeBridge'
+import { buttonByText, cleanUp, mountTitleBar, openDialogs, settle, shown, titleBarBridge } from './titleBarHost'
 import { useAppearanceStore } from '../src/stores/appearance'
 import { readProgress } from '../src/composables/useUpdateNotice'
 
 let bridge: FakeBridge
-let wrapper: VueWrapper
+let wrapper: VueWrapper | undefined
 let router: Router
 let maximized: boolean
 let pinia: Pinia
@@ -16,19 +16,13 @@ const scheme = { get value() { return useAppearanceStore(pinia).colorScheme } }
 
 function makeBridge() {
   maximized = false
-  return new FakeBridge()
+  return titleBarBridge()
     .on('plugin:window|is_maximized', () => maximized)
     .on('plugin:window|maximize', () => void (maximized = true))
     .on('plugin:window|unmaximize', () => void (maximized = false))
     .on('plugin:window|minimize', () => null)
     .on('plugin:window|close', () => null)
-    .on('plugin:window|hide', () => null)
-    .on('plugin:window|show', () => null)
-    .on('plugin:window|set_focus', () => null)
     .on('plugin:window|start_dragging', () => null)
-    .on('plugin:deep-link|get_current', () => null)
-    .on('check_update', () => null)
-    .on('emit_event', () => null)
 }
 
 async function start(path = '/home') {
@@ -46,11 +40,8 @@ beforeEach(() => {
   bridge = makeBridge()
 })
 afterEach(() => {
-  wrapper?.unmount()
-  document.body.innerHTML = ''
-  bridge.stop()
-  vi.useRealTimers()
-  vi.restoreAllMocks()
+  cleanUp(wrapper, bridge)
+  wrapper = undefined
 })
 
 const windowCalls = () =>
@@ -58,29 +49,23 @@ const windowCalls = () =>
     .map((c) => c.cmd)
     .filter((c) => c.startsWith('plugin:window|') && c !== 'plugin:window|is_maximized')
 const press = async (target: string, detail: number) => {
-  await wrapper.get(target).trigger('mousedown', { button: 0, detail })
+  await wrapper!.get(target).trigger('mousedown', { button: 0, detail })
   await flushPromises()
-}
-const settle = async () => {
-  for (let i = 0; i < 3; i++) {
-    await flush()
-    await flushPromises()
-  }
 }
 
 describe('title bar', () => {
   it('toggles maximize from the button and re-reads the state after a resize', async () => {
     await start()
-    await wrapper.get('[data-test="maximize"]').trigger('click')
+    await wrapper!.get('[data-test="maximize"]').trigger('click')
     await flushPromises()
-    await wrapper.get('[data-test="maximize"]').trigger('click')
+    await wrapper!.get('[data-test="maximize"]').trigger('click')
     await flushPromises()
     expect(windowCalls()).toEqual(['plugin:window|maximize', 'plugin:window|unmaximize'])
     maximized = true
     bridge.fire('window://resized', { label: 'main', width: 1920, height: 1080 })
     await flush()
     await flushPromises()
-    await wrapper.get('[data-test="maximize"]').trigger('click')
+    await wrapper!.get('[data-test="maximize"]').trigger('click')
     await flushPromises()
     expect(windowCalls().at(-1)).toBe('plugin:window|unmaximize')
   })
@@ -96,14 +81,14 @@ describe('title bar', () => {
       'plugin:window|maximize',
       'plugin:window|start_dragging',
     ])
-    await wrapper.get('[data-test="title-bar"]').trigger('mousedown', { button: 2, detail: 1 })
+    await wrapper!.get('[data-test="title-bar"]').trigger('mousedown', { button: 2, detail: 1 })
     expect(windowCalls()).toHaveLength(3)
   })
 
   it('asks the window to close and switches the theme it is given', async () => {
     await start()
-    await wrapper.get('[data-test="close"]').trigger('click')
-    await wrapper.get('[data-test="theme-toggle"]').trigger('click')
+    await wrapper!.get('[data-test="close"]').trigger('click')
+    await wrapper!.get('[data-test="theme-toggle"]').trigger('click')
     await flushPromises()
     expect(windowCalls()).toEqual(['plugin:window|close'])
     expect(scheme.value).toBe('dark')
@@ -111,13 +96,19 @@ describe('title bar', () => {
 
   it('shows the word mark and "Qel"', async () => {
     await start()
-    expect(wrapper.get('[data-test="word-mark"]').attributes('aria-label')).toBe('Pelimor')
-    expect(wrapper.get('.title-qel').text()).toBe('Qel')
+    expect(wrapper!.get('[data-test="word-mark"]').attributes('aria-label')).toBe('Pelimor')
+    expect(wrapper!.get('.title-qel').text()).toBe('Qel')
   })
 })
 
 describe('close dialog', () => {
   const closeRequest = () => bridge.fire('window://close-requested', { label: 'main' })
+  const choose = async (button: string) => {
+    closeRequest()
+    await settle()
+    buttonByText(button)!.click()
+    await settle()
+  }
 
   it('opens one dialog however many close requests arrive', async () => {
     await start()
@@ -133,10 +124,7 @@ describe('close dialog', () => {
 
   it('"最小化到托盘" hides the window', async () => {
     await start()
-    closeRequest()
-    await settle()
-    buttonByText('最小化到托盘')!.click()
-    await settle()
+    await choose('最小化到托盘')
     expect(bridge.callsOf('plugin:window|hide')).toHaveLength(1)
     expect(bridge.callsOf('exit_app')).toHaveLength(0)
   })
@@ -148,6 +136,7 @@ describe('close dialog', () => {
     await start()
     closeRequest()
     await settle()
+    // a double click
     buttonByText('彻底退出')!.click()
     buttonByText('彻底退出')?.click()
     await settle()
@@ -162,10 +151,7 @@ describe('close dialog', () => {
     })
     bridge.on('exit_app', () => null)
     await start()
-    closeRequest()
-    await settle()
-    buttonByText('彻底退出')!.click()
-    await settle()
+    await choose('彻底退出')
     expect(bridge.callsOf('exit_app')).toHaveLength(0)
     expect(err.mock.calls.flat().join(' ')).toContain('结束进程失败')
   })
@@ -194,7 +180,7 @@ describe('close dialog', () => {
 
   it('ends its subscriptions with the bar', async () => {
     await start()
-    wrapper.unmount()
+    wrapper!.unmount()
     await settle()
     for (const event of ['window://close-requested', 'deep-link://new-url', 'second-instance', 'need_download', 'update-progress'])
       expect(bridge.listening(event), event).toBe(0)

@@ -1,11 +1,43 @@
-// Mounts the title bar inside the providers and the router it runs with in the frame.
+// Mounts the title bar inside the providers and the router it runs with in the frame, on a
+// fake bridge that answers the bar's own start-up calls.
+import { vi } from 'vitest'
 import { defineComponent, h } from 'vue'
-import { mount } from '@vue/test-utils'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createMemoryHistory, type Router } from 'vue-router'
 import { createPinia, type Pinia } from 'pinia'
 import { NDialogProvider, NMessageProvider, NNotificationProvider } from 'naive-ui'
 import TitleBar from '../src/components/TitleBar.vue'
 import { makeRouter } from '../src/router'
+import { FakeBridge, flush } from './fakeBridge'
+
+// The window, the run's links (none), the update check (nothing new) and the page's events.
+export function titleBarBridge() {
+  return new FakeBridge()
+    .on('plugin:window|is_maximized', () => false)
+    .on('plugin:window|show', () => null)
+    .on('plugin:window|hide', () => null)
+    .on('plugin:window|set_focus', () => null)
+    .on('plugin:deep-link|get_current', () => null)
+    .on('check_update', () => null)
+    .on('emit_event', () => null)
+}
+
+// Lets the bridge round trips and the renders they cause run.
+export async function settle() {
+  for (let i = 0; i < 4; i++) {
+    await flush()
+    await flushPromises()
+  }
+}
+
+export function cleanUp(wrapper: VueWrapper | undefined, bridge: FakeBridge) {
+  wrapper?.unmount()
+  history.replaceState(null, '', '/')
+  document.body.innerHTML = ''
+  bridge.stop()
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+}
 
 // `setup` runs in the host's own setup, as the frame's does before the bar is created.
 export async function mountTitleBar(path = '/home', pinia: Pinia = createPinia(), setup?: () => void) {

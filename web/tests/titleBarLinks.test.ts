@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, type VueWrapper } from '@vue/test-utils'
+import type { VueWrapper } from '@vue/test-utils'
 import { createPinia, type Pinia } from 'pinia'
 import type { Router } from 'vue-router'
-import { FakeBridge, flush } from './fakeBridge'
-import { buttonByText, mountTitleBar, openDialogs, shown } from './titleBarHost'
+import type { FakeBridge } from './fakeBridge'
+import { buttonByText, cleanUp, mountTitleBar, openDialogs, settle, shown, titleBarBridge } from './titleBarHost'
 import {
   PROCESSED_MAX,
   markBrowserSignInStarted,
@@ -23,26 +23,14 @@ let running: Set<string>
 let current: string[] | null
 let notified: { title: string; body: string }[]
 
-const settle = async () => {
-  for (let i = 0; i < 4; i++) {
-    await flush()
-    await flushPromises()
-  }
-}
-
 beforeEach(() => {
   localStorage.clear()
   sessionStorage.clear()
   running = new Set()
   current = null
   notified = []
-  bridge = new FakeBridge()
-    .on('plugin:window|is_maximized', () => false)
-    .on('plugin:window|show', () => null)
-    .on('plugin:window|set_focus', () => null)
+  bridge = titleBarBridge()
     .on('plugin:deep-link|get_current', () => current)
-    .on('check_update', () => null)
-    .on('emit_event', () => null)
     .on('plugin:notification|is_permission_granted', () => true)
     .on('plugin:notification|notify', (a) => void notified.push({ title: a.title, body: a.body }))
     .on('check_frpc_status', (a) => running.has(a.id))
@@ -52,12 +40,8 @@ beforeEach(() => {
     })
 })
 afterEach(() => {
-  wrapper?.unmount()
+  cleanUp(wrapper, bridge)
   wrapper = undefined
-  document.body.innerHTML = ''
-  bridge.stop()
-  vi.useRealTimers()
-  vi.restoreAllMocks()
 })
 
 async function start(path = '/home') {

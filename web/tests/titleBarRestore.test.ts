@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import type { Router } from 'vue-router'
-import { FakeBridge, flush } from './fakeBridge'
-import { mountTitleBar, shown } from './titleBarHost'
+import { flush, type FakeBridge } from './fakeBridge'
+import { cleanUp, mountTitleBar, shown, titleBarBridge } from './titleBarHost'
 import { ExpiringStorage } from '../src/services/storage'
 import { askUserInfo } from '../src/services/userInfoQuery'
 import { useSessionStore } from '../src/stores/session'
@@ -23,25 +23,16 @@ beforeEach(() => {
   restoreEvents = 0
   userAnswers = true
   window.addEventListener('global-restore-tunnels', onRestore)
-  bridge = new FakeBridge()
-    .on('plugin:window|is_maximized', () => false)
-    .on('plugin:deep-link|get_current', () => null)
-    .on('check_update', () => null)
-    .on('emit_event', () => null)
+  bridge = titleBarBridge()
     .on('proxy_api', () => {
       if (!userAnswers) throw 'error sending request for url: Connection refused'
       return { data: { flag: true, msg: '', data: user }, headers: {} }
     })
 })
 afterEach(() => {
-  wrapper?.unmount()
-  wrapper = undefined
   window.removeEventListener('global-restore-tunnels', onRestore)
-  history.replaceState(null, '', '/')
-  document.body.innerHTML = ''
-  bridge.stop()
-  vi.useRealTimers()
-  vi.restoreAllMocks()
+  cleanUp(wrapper, bridge)
+  wrapper = undefined
 })
 
 // Starts the bar as the frame does, with its own user-information query.
