@@ -12,31 +12,23 @@ import {
 
 const snihost = path.join(root, 'tests/desktop/fixtures/fake_sni_host.py');
 
-// A tunnel client that reports its start and then runs until it is stopped.
-function placeRunningClient(user) {
-  mkdirSync(user.appDir, { recursive: true });
-  writeFileSync(path.join(user.appDir, 'frpc_linux_amd64'), `#!/bin/sh
-if [ "$1" = "-v" ]; then echo 0.51.0; exit 0; fi
-proxy=""
-while [ $# -gt 0 ]; do
-  if [ "$1" = "-p" ] && [ $# -gt 1 ]; then proxy="$2"; shift; fi
-  shift
-done
-echo "[I] [proxy_manager.go:144] [$proxy] start proxy success"
-while true; do sleep 1; done
-`, { mode: 0o755 });
-}
-
 const clients = (user) => userProcesses(user).filter((p) => p.cmdline.some((a) => a.endsWith('frpc_linux_amd64')));
 
+// The service's tunnel client, downloaded and unpacked as the settings page has it done: it
+// reports its start and then runs until it is stopped.
+async function downloadClient(app) {
+  const answer = await app.invoke('download_frpc');
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+}
+
+// client: 'stub' (a file of the client's name that does nothing), 'running' (the service's
+// client) or 'none'.
 async function started(t, { user = makeHome(t), client = 'stub', ...options } = {}) {
   if (client === 'stub') placeFrpc(user);
-  if (client === 'running') placeRunningClient(user);
   const service = await fakeService(t, user);
   const app = await launch(t, { user, ...options, env: { ...service.env, ...options.env } });
   await app.ready();
-  // As the settings page does at its first visit: the client's default file name is stored.
-  if (client === 'running') assert.equal((await app.invoke('get_frpc_cli_version')).ok, true);
+  if (client === 'running') await downloadClient(app);
   await app.element('[data-test=title-bar]');
   // The bar's start-up steps (close handler, link subscriptions) follow its mount.
   await sleep(1000);
@@ -377,11 +369,10 @@ const tunnelList = existsSync(path.join(root, 'web/src/pages/ProxyList.vue'));
 
 test('a start at login restores the tunnels that were running', { todo: !tunnelList && 'the tunnel list starts the tunnels' }, async (t) => {
   const user = makeHome(t);
-  placeRunningClient(user);
   const service = await fakeService(t, user);
   const first = await launch(t, { user, env: service.env });
   await first.ready();
-  assert.equal((await first.invoke('get_frpc_cli_version')).ok, true);
+  await downloadClient(first);
   await first.execute(`localStorage.setItem('authorization', JSON.stringify({value: 'fake-authorization-0001',
     expires: Date.now() + 7 * 86400000})); localStorage.setItem('autoRestoreTunnels', 'true');
     localStorage.setItem('tunnelStates', JSON.stringify({1: true})); localStorage.removeItem('frpcLogs');`);
