@@ -172,7 +172,10 @@ TEST(LocalPorts, FindsThePortsThisProcessListensOn) {
   for (const auto& [found, port] : {std::pair{find(report->tcp, tcp.port), tcp.port},
                                     std::pair{find(report->udp, udp.port), udp.port}}) {
     ASSERT_TRUE(found.has_value()) << port;
-    if (::geteuid() != 0) continue;  // other users' sockets carry no pid
+  }
+  // netstat names the owners of sockets only to root.
+  if (::geteuid() != 0) GTEST_SKIP() << "the owning process is checked only when run as root";
+  for (const auto& found : {find(report->tcp, tcp.port), find(report->udp, udp.port)}) {
     EXPECT_EQ(found->pid, static_cast<uint32_t>(::getpid()));
     EXPECT_EQ(found->process, "pq_access_tests");
   }
