@@ -310,6 +310,15 @@ export class Launcher {
     return request(this.base, 'POST', this.route('/window/rect'), rect);
   }
 
+  windowHandles() {
+    return request(this.base, 'GET', this.route('/window/handles'));
+  }
+
+  // Later commands of the session go to the window of that handle.
+  switchToWindow(handle) {
+    return request(this.base, 'POST', this.route('/window'), { handle });
+  }
+
   closeWindow() {
     return request(this.base, 'DELETE', this.route('/window'));
   }
