@@ -98,51 +98,18 @@
 #include <nlohmann/json.hpp>
 
 #include "access/endpoints.h"
+#include "host_paths.h"
 
 namespace {
 
 using nlohmann::json;
 using httplib::Request;
 using httplib::Response;
+using pq::testing::owner_of;
 
 constexpr const char* kClientVersion = "0.51.0";
 constexpr const char* kClientRelease = "/v0.51.0-fake/";
 constexpr const char* kPageOrigin = "pq://localhost";
-
-// Which host serves which path; a path under no host is a root or unknown everywhere.
-struct PathRule {
-  const char* host;
-  const char* path;
-  bool prefix;
-};
-constexpr PathRule kPaths[] = {
-    {"dev_api", "/frp/api/", true},
-    {"dev_api", "/commonQuery/get", false},
-    {"dev_api", "/oauth2/callback", false},
-    {"public_api", "/oauth2/login", false},
-    {"access", "/keloAccess/requestLogin", false},
-    {"access", "/keloAccess/pollLogin", false},
-    {"console", "/fastlogin", false},
-    {"console", "/usercenter", false},
-    {"console", "/keloaccess/authorize", false},
-    {"operator_api", "/updater/pmqel", false},
-    {"operator_api", "/avatar/", true},
-    {"operator_site", "/sponsor", false},
-    {"operator_large_files", "/frpc/", true},
-    {"operator_large_files", "/files/", true},
-    {"maker_static", "/pmqel_login", false},
-    {"idp_account", "/register", false},
-    {"idp_account", "/api/", true},
-    {"idp_account", "/oauth2/authorize", false},
-    {"idp_captcha", "/gen", false},
-};
-
-std::string owner_of(const std::string& path) {
-  for (const auto& rule : kPaths) {
-    if (rule.prefix ? path.starts_with(rule.path) : path == rule.path) return rule.host;
-  }
-  return "";
-}
 
 // The method each service API action takes.
 std::string api_method(const std::string& action) { return action == "getNodeStatus" ? "GET" : "POST"; }
