@@ -1,7 +1,7 @@
 // Drives the real launcher through WebKitWebDriver: a display and a session bus shared by
 // the run, and per test its own HOME and XDG folders, driver, session and clean-up.
 import { spawn, execFileSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, readFileSync, readdirSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -208,7 +208,7 @@ export function placeFrpc(user) {
   mkdirSync(user.appDir, { recursive: true });
   const client = path.join(user.appDir, 'frpc_linux_amd64');
   copyFileSync(path.join(fakes, 'fake_frpc.py'), client);
-  execFileSync('chmod', ['755', client]);
+  chmodSync(client, 0o755);
 }
 
 // Asks every visible window of a process to close as the window manager's close button
