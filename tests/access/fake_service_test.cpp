@@ -205,6 +205,39 @@ TEST_F(FakeService, TunnelActionsChangeTheListItServes) {
   EXPECT_EQ(proxy_api("getUserProxies", "GET", auth, json::object())->at("data")["msg"], "请求方法不支持");
 }
 
+TEST_F(FakeService, ControlsLayPatchesOverCompleteRecords) {
+  const json auth = {{"Authorization", "fake-authorization-0001"}};
+  auto data = [&](const char* action, const char* method = "POST") {
+    return proxy_api(action, method, auth, json::object())->at("data")["data"];
+  };
+  control("/__control/user", {{"realname", false}, {"token", ""}, {"signdate", "2026-03-01 09:00:00"}});
+  EXPECT_EQ(data("getUserInfo")["realname"], false);
+  EXPECT_EQ(data("getUserInfo")["token"], "");
+  EXPECT_EQ(data("getUserInfo")["username"], "tester");
+  EXPECT_EQ(data("getSignInfo"), (json{{"signdate", "2026-03-01 09:00:00"}}));
+
+  control("/__control/proxies", {{"list", {{{"id", 4}, {"proxyType", "https"}, {"domain", R"(["a.example.com","b"])"}},
+                                           {{"online", true}, {"localIp", "::1"}}}}});
+  json tunnels = data("getUserProxies")["list"];
+  ASSERT_EQ(tunnels.size(), 2u);
+  EXPECT_EQ(tunnels[0]["connectAddress"], "a.example.com");
+  EXPECT_EQ(tunnels[1]["id"], 5);
+  EXPECT_EQ(tunnels[1]["localIp"], "::1");
+  EXPECT_EQ(tunnels[1]["online"], true);
+  EXPECT_EQ(tunnels[1]["proxyName"], "tunnel-5");
+  EXPECT_EQ(data("getUserInfo")["used"], 2);
+
+  control("/__control/nodes", {{"list", {{{"status", 504}, {"group", "svip"}}, {{"fullyLoaded", true}}}}});
+  json nodes = data("getNodeList")["list"];
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0]["group"], "svip");
+  EXPECT_EQ(nodes[1]["id"], 2);
+  EXPECT_EQ(nodes[1]["protocolSupport"]["udp"], true);
+  EXPECT_EQ(data("getNodeStatus", "GET"), (json{{{"version", ""}}, {{"version", "0.51.0"}}}));
+  control("/__control/node_status", {{"list", {{{"version", "x"}}}}});
+  EXPECT_EQ(data("getNodeStatus", "GET"), (json{{{"version", "x"}}}));
+}
+
 TEST_F(FakeService, StalledActionHoldsOnlyItsOwnCall) {
   control("/__control/mode", {{"action", "getNodeStatus"}, {"mode", "stall"}});
   const json auth = {{"Authorization", "fake-authorization-0001"}};

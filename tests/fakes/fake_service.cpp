@@ -544,10 +544,7 @@ class FakeService {
     if (body.is_discarded()) return send_json(res, json{{"error", "body is not JSON"}}, 400);
     std::lock_guard lock(mutex_);
     auto ok = [&](json answer = json{{"ok", true}}) { send_json(res, answer); };
-    auto list_of = [&]() -> std::optional<json> {
-      if (!body.is_object() || !body.contains("list") || !body["list"].is_array()) return std::nullopt;
-      return body["list"];
-    };
+    const json patches = body.is_object() && body.contains("list") && body["list"].is_array() ? body["list"] : json();
 
     if (p == "/__control/mode" && body.contains("action") && body["action"].is_string()) {
       ActionControl c{member<std::string>(body, "mode", "ok"), member<std::string>(body, "msg", ""),
@@ -583,26 +580,24 @@ class FakeService {
       user_.merge_patch(body);
       return ok(user_);
     }
-    if (p == "/__control/proxies" && list_of()) {
-      proxies_ = json::array();
+    // A list of complete records, ids counted on from the last one a patch names.
+    auto records = [&](json& list, auto make) {
+      list = json::array();
       int next = 1;
-      for (const auto& patch : *list_of()) {
+      for (const auto& patch : patches) {
         int id = member<int>(patch, "id", next);
-        proxies_.push_back(proxy(id, patch));
+        list.push_back((this->*make)(id, patch));
         next = std::max(next, id + 1);
       }
-      next_proxy_id_ = next;
+      return next;
+    };
+    if (p == "/__control/proxies" && patches.is_array()) {
+      next_proxy_id_ = records(proxies_, &FakeService::proxy);
       user_["used"] = proxies_.size();
       return ok(proxies_);
     }
-    if (p == "/__control/nodes" && list_of()) {
-      nodes_ = json::array();
-      int next = 1;
-      for (const auto& patch : *list_of()) {
-        int id = member<int>(patch, "id", next);
-        nodes_.push_back(node(id, patch));
-        next = std::max(next, id + 1);
-      }
+    if (p == "/__control/nodes" && patches.is_array()) {
+      records(nodes_, &FakeService::node);
       return ok(nodes_);
     }
     if (p == "/__control/node_status" && body.is_object() && body.contains("list")) {
