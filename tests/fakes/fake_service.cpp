@@ -61,7 +61,8 @@
 //                                  default), "fail" ("启动失败: reason", exit 1), "silent",
 //                                  "late" (success after delay_ms, default 3000), "stderr",
 //                                  "sgr", "markup", "bytes" (not UTF-8). A token other than
-//                                  the user's fails whatever the behaviour.
+//                                  the user's fails whatever the behaviour, with
+//                                  "启动失败: 用户 token 无效".
 //   GET  /__control/client/runs    the client runs: {argv, pid, tunnel, token_ok, behaviour}
 //   POST /__control/client/run     asked by the fake client at its start
 //   POST /__control/feed           the update feed's JSON answer
@@ -71,7 +72,9 @@
 // "pollLogin", "software", "help_info", "test", "archive", "updater".
 //
 // The API accepts the authorization given with --authorization (default
-// "fake-authorization-0001") and every one the sign-ins hand out; logout revokes one.
+// "fake-authorization-0001") and every one the sign-ins hand out; logout revokes one. It
+// takes getNodeStatus by GET and every other action by POST, and refuses a tunnel on a node
+// that is not open to the user (status, full, group, real name, protocol).
 // The sign-in page /oauth2/authorize sends the browser straight back to redirect_url with
 // a fresh code bound to that redirect_url.
 #include <archive.h>
