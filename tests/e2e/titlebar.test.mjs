@@ -7,28 +7,26 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binary, desktop, fakeService, launch, makeHome, placeFrpc, root, sleep, userProcesses, waitFor,
+  binary, closeByWindowManager, desktop, fakeService, launch, makeHome, placeFrpc, root, sleep, userProcesses, waitFor,
 } from './harness.mjs';
 
 const snihost = path.join(root, 'tests/desktop/fixtures/fake_sni_host.py');
 
 const clients = (user) => userProcesses(user).filter((p) => p.cmdline.some((a) => a.endsWith('frpc_linux_amd64')));
 
-// The service's tunnel client, downloaded and unpacked as the settings page has it done: it
-// reports its start and then runs until it is stopped.
-async function downloadClient(app) {
-  const answer = await app.invoke('download_frpc');
+// The fake tunnel client in place and known to the settings, as after the settings page's
+// first visit.
+async function clientReady(app) {
+  const answer = await app.invoke('get_frpc_cli_version');
   assert.equal(answer.ok, true, JSON.stringify(answer));
 }
 
-// client: 'stub' (a file of the client's name that does nothing), 'running' (the service's
-// client) or 'none'.
-async function started(t, { user = makeHome(t), client = 'stub', ...options } = {}) {
-  if (client === 'stub') placeFrpc(user);
+async function started(t, { user = makeHome(t), client = true, ...options } = {}) {
+  if (client) placeFrpc(user);
   const service = await fakeService(t, user);
   const app = await launch(t, { user, ...options, env: { ...service.env, ...options.env } });
   await app.ready();
-  if (client === 'running') await downloadClient(app);
+  if (client) await clientReady(app);
   await app.element('[data-test=title-bar]');
   // The bar's start-up steps (close handler, link subscriptions) follow its mount.
   await sleep(1000);
@@ -139,7 +137,11 @@ test('the close dialog: one at a time, Esc keeps the window, the tray brings it 
 
   const { app } = await started(t);
   await waitFor('the tray menu', () => said.includes('MENU '));
-  await app.click('[data-test=close]');
+  // The desktop's close, the bar's close and a page's close request: one dialog.
+  await closeByWindowManager(app.programPids()[0]);
+  await untilShown(app, '确认退出程序？');
+  // The dialog's mask covers the bar now: the page presses the button itself.
+  await app.execute(`document.querySelector('[data-test=close]').click()`);
   await app.invoke('plugin:window|close');
   await untilShown(app, '确认退出程序？');
   await sleep(300);
@@ -152,7 +154,7 @@ test('the close dialog: one at a time, Esc keeps the window, the tray brings it 
   assert.equal(await hidden(app), false);
   assert.equal(app.programPids().length, 1);
 
-  await app.click('[data-test=close]');
+  await closeByWindowManager(app.programPids()[0]);
   await clickSoon(app, '最小化到托盘');
   await waitFor('the window to hide', () => hidden(app));
   panel.stdin.write('显示主窗口\n');
@@ -166,7 +168,7 @@ test('"彻底退出" ends the running tunnel clients and the program with status
   const status = path.join(user.home, 'status');
   const wrapper = path.join(user.home, 'pelimor_qel-wrapper');
   writeFileSync(wrapper, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${status}"\n`, { mode: 0o755 });
-  const { app } = await started(t, { user, client: 'running', program: wrapper });
+  const { app } = await started(t, { user, program: wrapper });
   await signIn(app);
   for (const id of ['1', '2']) {
     const answer = await app.invoke('start_frpc_instance', { id, token: 'fake-user-token-0001', tunnelId: id });
@@ -218,11 +220,13 @@ async function offerUpdate(service, user, key) {
   writeFileSync(pkg, '#!/bin/sh\necho "Pelimor Qel 0.9.0"\n'.repeat(20000));
   const res = await fetch(`${service.base}/__control/files/pelimor_qel-0.9.0`, { method: 'POST', body: readFileSync(pkg) });
   assert.equal(res.ok, true);
-  await service.control('feed', {
+  await service.setFeed({
     version: '0.9.0',
     notes: '修复了若干问题',
     pub_date: '2026-12-01T00:00:00Z',
-    platforms: { 'linux-x86_64': { url: `${service.base}/files/pelimor_qel-0.9.0`, signature: key.sign(pkg) } },
+    platforms: {
+      'linux-x86_64': { url: service.url('operator_large_files', '/files/pelimor_qel-0.9.0'), signature: key.sign(pkg) },
+    },
   });
   return readFileSync(pkg);
 }
@@ -271,7 +275,7 @@ test('an update whose signature the program refuses: "更新失败" with the rea
 });
 
 test('no tunnel client: the prompt leads to the settings page', async (t) => {
-  const { app } = await started(t, { client: 'none' });
+  const { app } = await started(t, { client: false });
   assert.equal((await app.invoke('check_and_download')).value, '需要下载 frpc');
   await untilShown(app, '未检测到 frpc，是否前往设置页面下载？');
   assert.match(await shownText(app), /您必须下载 frpc 才能继续使用本程序。/);
@@ -314,7 +318,7 @@ test('a sign-in link during a sign-in started here is taken without asking', asy
 const startLink = 'pelimor://start_proxy?user=fake-user-token-0001&proxy=1&remote=127.0.0.1%3A20001&name=web';
 
 test('a quick-start link: asked first; confirmed, the tunnel starts and the notice names its address', async (t) => {
-  const { app, user } = await started(t, { client: 'running' });
+  const { app, user } = await started(t, {});
   assert.equal(await startAgain(user, [startLink]), 0);
   await untilShown(app, '快速启动隧道');
   const asked = await app.text('[data-test=quick-start-confirm]');
@@ -337,7 +341,7 @@ test('a quick-start link: asked first; confirmed, the tunnel starts and the noti
 });
 
 test('a quick-start link declined starts nothing', async (t) => {
-  const { app, user } = await started(t, { client: 'running' });
+  const { app, user } = await started(t, {});
   assert.equal(await startAgain(user, [startLink]), 0);
   await untilShown(app, '快速启动隧道');
   await pressButton(app, '取消');
@@ -369,10 +373,11 @@ const tunnelList = existsSync(path.join(root, 'web/src/pages/ProxyList.vue'));
 
 test('a start at login restores the tunnels that were running', { todo: !tunnelList && 'the tunnel list starts the tunnels' }, async (t) => {
   const user = makeHome(t);
+  placeFrpc(user);
   const service = await fakeService(t, user);
   const first = await launch(t, { user, env: service.env });
   await first.ready();
-  await downloadClient(first);
+  await clientReady(first);
   await first.execute(`localStorage.setItem('authorization', JSON.stringify({value: 'fake-authorization-0001',
     expires: Date.now() + 7 * 86400000})); localStorage.setItem('autoRestoreTunnels', 'true');
     localStorage.setItem('tunnelStates', JSON.stringify({1: true})); localStorage.removeItem('frpcLogs');`);
