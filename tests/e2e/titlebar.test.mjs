@@ -243,6 +243,7 @@ test('an update offered by the feed: the notice, "立即更新", progress, insta
   await recordCalls(app);
   await untilShown(app, '发现新版本 v0.9.0');
   assert.match(await shownText(app), /修复了若干问题/);
+  await sleep(500);  // the notice slides in
   await app.screenshot('titlebar-update-notice');
   await app.execute(`window.__progress = [];
     new MutationObserver(() => { const m = [...document.querySelectorAll('.n-message')].map((e) => e.textContent)
@@ -325,6 +326,7 @@ test('a quick-start link: asked first; confirmed, the tunnel starts and the noti
   assert.match(asked, /#1 web/);
   assert.match(asked, /127\.0\.0\.1:20001/);
   assert.equal(clients(user).length, 0);
+  await sleep(500);  // the dialog's entrance
   await app.screenshot('titlebar-quick-start-confirm');
   await pressButton(app, '启动');
   await untilShown(app, '隧道 #1 web 启动成功', 10000);
