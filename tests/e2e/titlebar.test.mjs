@@ -44,19 +44,25 @@ async function signIn(app) {
 
 const BUTTON = `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.offsetParent);`;
 
-// The centre of the first visible button with that text, pressed with the pointer once it
-// has come to rest (notices slide in).
+// The centre of the first visible button with that text, pressed with the pointer once
+// nothing moves any more: a press during a dialog's entrance lands on its mask and closes it.
 async function pressButton(app, text) {
   let last;
+  let since = 0;
   const at = await waitFor(`the button ${text}`, async () => {
     const now = await app.execute(`${BUTTON}
       if (!b) return null;
+      const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity);
+      if (moving) return null;
       const r = b.getBoundingClientRect();
       if (r.left < 0 || r.right > innerWidth || r.top < 0 || r.bottom > innerHeight) return null;
-      return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};`, [text]);
-    const still = now && last && now.x === last.x && now.y === last.y;
+      // Still scaled by an entrance that has not run yet (a window just shown again).
+      if (Math.abs(r.width - b.offsetWidth) > 0.5) return null;
+      return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), w: innerWidth, h: innerHeight};`, [text]);
+    // A window just shown again is still taking its size: the place must hold for a while.
+    if (!now || !last || JSON.stringify(now) !== JSON.stringify(last)) since = Date.now();
     last = now;
-    return still && now;
+    return now && Date.now() - since >= 400 && now;
   });
   await app.pressAt(at.x, at.y);
 }
@@ -307,33 +313,72 @@ test('a sign-in link from a second start: to the front once, asked, taken, and n
   assert.match(await app.url(), /#\/home$/);
 });
 
-test('a sign-in link during a sign-in started here is taken without asking', async (t) => {
-  const { app } = await started(t);
-  // As the settings page marks a browser sign-in it starts.
-  await app.execute(`sessionStorage.setItem('browserSignInStarted', 'true')`);
-  assert.equal(await startAgain(app.user, ['pelimor://login?code=abc']), 0);
-  await waitFor('the sign-in page', async () => (await app.url()).includes('#/oauth_callback'));
-  assert.equal(await openDialogs(app), 0);
+// The settings page starts the browser sign-in and its Login page redeems codes; until they
+// are built these journeys are to-dos.
+const signInPages = ['Settings.vue', 'Login.vue'].every((f) => existsSync(path.join(root, 'web/src/pages', f)));
+const signInTodo = !signInPages && 'the settings page and its Login page';
+
+test('a confirmed sign-in link is redeemed on the Login page', { todo: signInTodo }, async (t) => {
+  const { app, service } = await started(t);
+  const code = await service.loginCode();
+  assert.equal(await startAgain(app.user, [`pelimor://login?code=${encodeURIComponent(code)}`]), 0);
+  await untilShown(app, '确认登录');
+  await pressButton(app, '登录');
+  await waitFor('the stored sign-in', () => app.execute(`return localStorage.getItem('authorization')`), 20000);
+  await waitFor('the user information', async () => (await app.text('[data-test=watermark]'))?.includes('tester'), 20000);
+  assert.equal((await service.requests({ path: '/oauth2/callback' })).length, 1);
 });
 
-const startLink = 'pelimor://start_proxy?user=fake-user-token-0001&proxy=1&remote=127.0.0.1%3A20001&name=web';
+test('a sign-in link during a browser sign-in started on the settings page is taken without asking', { todo: signInTodo }, async (t) => {
+  const { app, service } = await started(t);
+  // The sign-in address does not come, so the attempt stays open while the link arrives.
+  await service.setAction('oauthLogin', { mode: 'stall' });
+  await app.execute(`location.hash = '#/settings'`);
+  await pressButton(app, '通过 SolvaneID 登录');
+  await pressButton(app, 'OAuth 登录');
+  const code = await service.loginCode();
+  assert.equal(await startAgain(app.user, [`pelimor://login?code=${encodeURIComponent(code)}`]), 0);
+  await waitFor('the stored sign-in', () => app.execute(`return localStorage.getItem('authorization')`), 20000);
+  assert.ok(!(await shownText(app)).includes('确认登录'));
+});
+
+// The name carries markup: it is shown as text and escaped for the notification server.
+const startLink = 'pelimor://start_proxy?user=fake-user-token-0001&proxy=1&remote=127.0.0.1%3A20001&name=%3Cb%3Eweb%3C%2Fb%3E';
+
+// A desktop notification server on the session bus; answers the Notify calls it received.
+async function notificationServer(t) {
+  const bus = await desktop();
+  const server = spawn('/usr/bin/python3', [path.join(root, 'tests/desktop/fixtures/fake_notifications.py')], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.DBUS_SESSION_BUS_ADDRESS },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  t.after(() => server.kill('SIGTERM'));
+  let said = '';
+  server.stdout.on('data', (d) => (said += d));
+  await waitFor('the notification server', () => said.includes('READY'));
+  return () => said.split('\n').filter((l) => l.startsWith('NOTIFY ')).map((l) => JSON.parse(l.slice(7)));
+}
 
 test('a quick-start link: asked first; confirmed, the tunnel starts and the notice names its address', async (t) => {
-  const { app, user } = await started(t, {});
+  const notifications = await notificationServer(t);
+  const { app, user } = await started(t);
   assert.equal(await startAgain(user, [startLink]), 0);
   await untilShown(app, '快速启动隧道');
   const asked = await app.text('[data-test=quick-start-confirm]');
-  assert.match(asked, /#1 web/);
+  assert.match(asked, /#1 <b>web<\/b>/);
   assert.match(asked, /127\.0\.0\.1:20001/);
   assert.equal(clients(user).length, 0);
   await sleep(500);  // the dialog's entrance
   await app.screenshot('titlebar-quick-start-confirm');
   await pressButton(app, '启动');
-  await untilShown(app, '隧道 #1 web 启动成功', 10000);
+  await untilShown(app, '隧道 #1 <b>web</b> 启动成功', 10000);
   assert.match(await shownText(app), /隧道启动成功！连接地址: 127\.0\.0\.1:20001/);
   await untilShown(app, '通过快速启动隧道成功');
   assert.equal(clients(user).length, 1);
   assert.deepEqual((await app.invoke('check_frpc_status', { id: '1' })).value, true);
+  const [notice] = await waitFor('the desktop notification', () => notifications().length && notifications());
+  assert.equal(notice.summary, '隧道 #1 &lt;b&gt;web&lt;/b&gt; 启动成功');
+  assert.equal(notice.body, '请使用链接地址：127.0.0.1:20001');
 
   // A reload asks the shell for the run's links again: the tunnel is not started twice.
   await app.execute(`window.__before = true; location.reload()`);
@@ -343,7 +388,7 @@ test('a quick-start link: asked first; confirmed, the tunnel starts and the noti
 });
 
 test('a quick-start link declined starts nothing', async (t) => {
-  const { app, user } = await started(t, {});
+  const { app, user } = await started(t);
   assert.equal(await startAgain(user, [startLink]), 0);
   await untilShown(app, '快速启动隧道');
   await pressButton(app, '取消');

@@ -6,6 +6,7 @@ import type { FakeBridge } from './fakeBridge'
 import { buttonByText, cleanUp, mountTitleBar, openDialogs, settle, shown, titleBarBridge } from './titleBarHost'
 import {
   PROCESSED_MAX,
+  clearBrowserSignIn,
   markBrowserSignInStarted,
   parseDeepLink,
   readProcessedUrls,
@@ -26,6 +27,7 @@ let notified: { title: string; body: string }[]
 beforeEach(() => {
   localStorage.clear()
   sessionStorage.clear()
+  clearBrowserSignIn()
   running = new Set()
   current = null
   notified = []
@@ -160,13 +162,18 @@ describe('login links', () => {
     expect(openDialogs()).toHaveLength(0)
   })
 
-  it('during a sign-in started here the code is taken without asking', async () => {
+  it('during a sign-in started here the code is taken without asking, once', async () => {
     markBrowserSignInStarted()
     await start('/settings')
     secondStart(link)
     await settle()
     expect(openDialogs()).toHaveLength(0)
     expect(router.currentRoute.value.path).toBe('/oauth_callback')
+    // the sign-in has had its code: another link asks again
+    await router.push('/settings')
+    secondStart('pelimor://login?code=other')
+    await settle()
+    expect(openDialogs()).toHaveLength(1)
   })
 
   it('given at the first start is handled, and only once across a reload', async () => {

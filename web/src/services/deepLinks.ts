@@ -85,28 +85,17 @@ export function takeStartLink(url: string): boolean {
   return true
 }
 
-// A browser sign-in started from this launcher in this run: its code may come back as a
-// `pelimor://login` link, which is then taken without asking.
-const SIGN_IN_KEY = 'browserSignInStarted'
+// A browser sign-in started from this launcher: its code may come back as a `pelimor://login`
+// link, which is then taken without asking. Like the sign-in attempt itself it lasts until
+// the page is loaded again.
+let browserSignIn = false
 
 export function markBrowserSignInStarted() {
-  try {
-    sessionStorage.setItem(SIGN_IN_KEY, 'true')
-  } catch (err) {
-    console.error('保存登录状态失败:', err)
-  }
+  browserSignIn = true
 }
 
-export function browserSignInStarted(): boolean {
-  try {
-    return sessionStorage.getItem(SIGN_IN_KEY) === 'true'
-  } catch {
-    return false
-  }
-}
+export const browserSignInStarted = () => browserSignIn
 
 export function clearBrowserSignIn() {
-  try {
-    sessionStorage.removeItem(SIGN_IN_KEY)
-  } catch {}
+  browserSignIn = false
 }
