@@ -1,0 +1,5 @@
+declare module 'virtual:open-source' {
+  import type { OpenSourceFacts } from '../plugins/openSourceList'
+  const facts: OpenSourceFacts
+  export default facts
+}
