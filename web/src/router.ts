@@ -1,12 +1,13 @@
 import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
 import { emptyView } from './pages/emptyView'
 import FrpcManager from './pages/FrpcManager.vue'
+import Home from './pages/Home.vue'
 
 const Login = emptyView('Login')
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/home' },
-  { path: '/home', name: 'Home', component: emptyView('Home') },
+  { path: '/home', name: 'Home', component: Home },
   { path: '/createproxy', name: 'CreateProxy', component: emptyView('CreateProxy') },
   { path: '/proxylist', name: 'ProxyList', component: emptyView('ProxyList') },
   { path: '/login', name: 'Login', component: Login },
