@@ -2,6 +2,7 @@ import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-rou
 import { emptyView } from './pages/emptyView'
 import FrpcManager from './pages/FrpcManager.vue'
 import Home from './pages/Home.vue'
+import Network from './pages/Network.vue'
 
 const Login = emptyView('Login')
 
@@ -12,7 +13,7 @@ export const routes: RouteRecordRaw[] = [
   { path: '/proxylist', name: 'ProxyList', component: emptyView('ProxyList') },
   { path: '/login', name: 'Login', component: Login },
   { path: '/frpc', name: 'FrpcManager', component: FrpcManager },
-  { path: '/network', name: 'Network', component: emptyView('Network') },
+  { path: '/network', name: 'Network', component: Network },
   { path: '/settings', name: 'Settings', component: emptyView('Settings') },
   { path: '/info', name: 'Info', component: emptyView('Info') },
   { path: '/oauth_callback', component: Login },
