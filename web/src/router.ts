@@ -3,6 +3,7 @@ import { emptyView } from './pages/emptyView'
 import FrpcManager from './pages/FrpcManager.vue'
 import Home from './pages/Home.vue'
 import Network from './pages/Network.vue'
+import Info from './pages/Info.vue'
 
 const Login = emptyView('Login')
 
@@ -15,7 +16,7 @@ export const routes: RouteRecordRaw[] = [
   { path: '/frpc', name: 'FrpcManager', component: FrpcManager },
   { path: '/network', name: 'Network', component: Network },
   { path: '/settings', name: 'Settings', component: emptyView('Settings') },
-  { path: '/info', name: 'Info', component: emptyView('Info') },
+  { path: '/info', name: 'Info', component: Info },
   { path: '/oauth_callback', component: Login },
 ]
 
