@@ -1,0 +1,44 @@
+// Shared steps of the home, network and About journeys.
+import assert from 'node:assert/strict';
+import { waitFor } from './harness.mjs';
+
+// Waits for the frame, then goes to a page through its side menu item.
+export async function openPage(app, menuKey, name) {
+  await app.ready();
+  await app.element('[data-test=side-menu]');
+  await app.click(`[data-test=menu-${menuKey}]`);
+  await app.element(`[data-test=page-${name}]`);
+}
+
+// Switches the colour theme with the title bar's toggle until `scheme` is shown, and lets
+// the colour transition end before anything is measured or pictured.
+export async function showTheme(app, scheme) {
+  const dark = () => app.execute(`return document.documentElement.classList.contains('actual-dark')`);
+  if ((await dark()) !== (scheme === 'dark')) await app.click('[data-test=theme-toggle]');
+  await waitFor(`the ${scheme} theme`, async () => (await dark()) === (scheme === 'dark'));
+  await app.executeAsync('const done = arguments[0]; setTimeout(done, 400)');
+}
+
+// The page fits the content area's width, nothing inside it pokes out sideways, and the
+// content area is the one element that scrolls.
+export async function checkLayout(app, pageTest) {
+  const found = await app.execute(`const area = document.querySelector('[data-test=content] > .n-layout-scroll-container');
+    const page = document.querySelector('[data-test=' + arguments[0] + ']');
+    const box = area.getBoundingClientRect();
+    const scrolls = (e) => /auto|scroll/.test(getComputedStyle(e).overflowY) && e.scrollHeight > e.clientHeight + 1;
+    const sideways = (e) => /auto|scroll/.test(getComputedStyle(e).overflowX) && e.scrollWidth > e.clientWidth + 1;
+    const outside = [...page.querySelectorAll('*')].filter((e) => {
+      const r = e.getBoundingClientRect();
+      return r.width > 0 && (r.right > box.right + 1 || r.left < box.left - 1);
+    }).map((e) => e.dataset.test || e.className || e.tagName).slice(0, 5);
+    return {
+      wide: area.scrollWidth - area.clientWidth,
+      outside,
+      scrollers: [...area.querySelectorAll('*')].filter(scrolls).map((e) => e.dataset.test || e.className),
+      sideways: [...page.querySelectorAll('*')].filter(sideways).map((e) => e.dataset.test || e.className),
+    };`, [pageTest]);
+  assert.ok(found.wide <= 0, `the page is wider than the content area: ${JSON.stringify(found)}`);
+  assert.deepEqual(found.outside, [], 'elements outside the content area');
+  assert.deepEqual(found.scrollers, [], 'a second scroller inside the page');
+  return found;
+}
