@@ -42,3 +42,32 @@ export async function checkLayout(app, pageTest) {
   assert.deepEqual(found.scrollers, [], 'a second scroller inside the page');
   return found;
 }
+
+// Stores a sign-in as the page's sign-in flows do (wrapped, 7 days) and reloads the page.
+export async function signIn(app, authorization = 'fake-authorization-0001') {
+  const stored = JSON.stringify({ value: authorization, expires: Date.now() + 7 * 86400000 });
+  await app.execute(`localStorage.setItem('authorization', arguments[0]);
+    localStorage.setItem('userToken', arguments[1]); location.reload();`, [stored, authorization]);
+  await app.ready();
+  await app.element('[data-test=side-menu]');
+}
+
+// Keeps the page's console lines in window.__consoleLines from now on.
+export async function recordConsole(app) {
+  await app.execute(`window.__consoleLines = [];
+    for (const level of ['log', 'info', 'warn', 'error']) {
+      const original = console[level].bind(console);
+      console[level] = (...args) => { window.__consoleLines.push(args.map(String).join(' ')); original(...args); };
+    }`);
+}
+export const consoleLines = (app) => app.execute('return window.__consoleLines');
+
+// Remembers, from now on, whether a text ever appeared on the page (messages and
+// notifications stay only for a while).
+export async function watchForText(app, key, text) {
+  await app.execute(`const [key, text] = arguments; window.__seen = window.__seen || {}; window.__seen[key] = false;
+    const look = () => document.body.textContent.includes(text) && (window.__seen[key] = true);
+    look() || new MutationObserver((_, o) => look() && o.disconnect())
+      .observe(document.body, {childList: true, subtree: true, characterData: true});`, [key, text]);
+}
+export const sawText = (app, key) => app.execute('return window.__seen[arguments[0]]', [key]);

@@ -40,9 +40,9 @@ function readManifest(dir: string): Manifest | null {
 // A repository field as a web address: "git+https://…/x.git", "git://…", "git@host:a/b",
 // "github:a/b", "a/b" and {url} forms; "" when there is none.
 export function repositoryUrl(field: unknown): string {
-  let text = typeof field === 'string' ? field : (field as { url?: unknown } | null)?.url
-  if (typeof text !== 'string' || !text.trim()) return ''
-  text = text.trim()
+  const raw = typeof field === 'string' ? field : (field as { url?: unknown } | null)?.url
+  if (typeof raw !== 'string' || !raw.trim()) return ''
+  let text = raw.trim()
   const hosts: Record<string, string> = {
     github: 'https://github.com/',
     gitlab: 'https://gitlab.com/',
