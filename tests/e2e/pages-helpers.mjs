@@ -16,7 +16,20 @@ export async function showTheme(app, scheme) {
   const dark = () => app.execute(`return document.documentElement.classList.contains('actual-dark')`);
   if ((await dark()) !== (scheme === 'dark')) await app.click('[data-test=theme-toggle]');
   await waitFor(`the ${scheme} theme`, async () => (await dark()) === (scheme === 'dark'));
+  await movePointerAway(app);
   await app.executeAsync('const done = arguments[0]; setTimeout(done, 400)');
+}
+
+// Moves the pointer to the empty foot of the side bar, so that no tooltip stays in a picture.
+async function movePointerAway(app) {
+  const height = await app.execute('return innerHeight');
+  const res = await fetch(app.base + app.route('/actions'), {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', x: 20, y: height - 10, origin: 'viewport' }] }] }),
+  });
+  assert.ok(res.ok, `pointer move: ${await res.text()}`);
 }
 
 // The page fits the content area's width, nothing inside it pokes out sideways, and the

@@ -52,7 +52,8 @@ describe('probe of one service', () => {
     ['302 as an opaque answer', answer(302, 'Found'), 'unreachable', 'HTTP 302: Found'],
     ['a CORS refusal', () => Promise.reject(new TypeError('Failed to fetch')), 'unreachable', 'CORS限制或网络问题'],
     ['a CORS refusal worded by WebKit', () => Promise.reject(new TypeError('Origin pq://localhost is not allowed by Access-Control-Allow-Origin. CORS')), 'unreachable', 'CORS限制或网络问题'],
-    ['a load failure', () => Promise.reject(new TypeError('Load failed')), 'unreachable', 'Load failed'],
+    ['a load failure worded by WebKit', () => Promise.reject(new TypeError('Load failed')), 'unreachable', 'CORS限制或网络问题'],
+    ['another type error', () => Promise.reject(new TypeError('NetworkError when attempting to fetch resource.')), 'unreachable', 'NetworkError when attempting to fetch resource.'],
     ['a failure without a message', () => Promise.reject(new Error('')), 'unreachable', '网络连接异常'],
   ]
   it.each(cases)('%s', async (_n, reply, status, error) => {

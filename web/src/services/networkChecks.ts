@@ -54,9 +54,10 @@ export async function probe(target: string, signal?: AbortSignal): Promise<Probe
   }
 }
 
+// "Load failed" is how WebKit words the refusal that other engines call "Failed to fetch".
 export function failureText(err: unknown): string {
   const text = err instanceof Error ? err.message : typeof err === 'string' ? err : ''
-  if (err instanceof TypeError && /CORS|Failed to fetch/.test(text)) return 'CORS限制或网络问题'
+  if (err instanceof TypeError && /CORS|Failed to fetch|Load failed/.test(text)) return 'CORS限制或网络问题'
   return text || '网络连接异常'
 }
 
