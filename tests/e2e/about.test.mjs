@@ -4,8 +4,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { fakeService, launch, makeHome, placeFrpc, root, waitFor } from './harness.mjs';
-import { checkLayout, openPage, showTheme } from './pages-helpers.mjs';
+import { fakeService, launch, makeHome, openedUrls, placeFrpc, root, waitFor } from './harness.mjs';
+import { atSmallWindow, checkLayout, openPage, showTheme } from './pages-helpers.mjs';
 
 test('About: version, system and build, the open-source list, both themes', async (t) => {
   const user = makeHome(t);
@@ -53,15 +53,11 @@ test('About: version, system and build, the open-source list, both themes', asyn
   await checkLayout(app, 'page-Info');
 
   // At a small window the page still fits its width and scrolls in the content area only.
-  await app.setWindowRect({ width: 800, height: 560 });
-  await waitFor('the smaller window', async () => (await app.execute('return innerWidth')) <= 800);
-  await showTheme(app, 'light');
-  await app.execute(`document.querySelector('[data-test=content] > .n-layout-scroll-container').scrollTop = 0`);
-  await app.screenshot('about-light-small');
-  await checkLayout(app, 'page-Info');
+  await atSmallWindow(app, 'light', 'about-light-small', 'page-Info');
 
   // The sponsor list opens outside and leaves the page as it was.
   const before = await app.url();
   await app.click('[data-test=about-sponsor-link]');
+  await waitFor('the sponsor list at the browser', () => openedUrls(user).includes(`${service.hosts.operator_site}/sponsor`));
   assert.equal(await app.url(), before);
 });

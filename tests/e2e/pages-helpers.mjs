@@ -84,3 +84,13 @@ export async function watchForText(app, key, text) {
       .observe(document.body, {childList: true, subtree: true, characterData: true});`, [key, text]);
 }
 export const sawText = (app, key) => app.execute('return window.__seen[arguments[0]]', [key]);
+
+// Shrinks the window to 800 x 560, then pictures and checks the page there.
+export async function atSmallWindow(app, scheme, picture, pageTest) {
+  await app.setWindowRect({ width: 800, height: 560 });
+  await waitFor('the smaller window', async () => (await app.execute('return innerWidth')) <= 800);
+  await showTheme(app, scheme);
+  await app.execute(`document.querySelector('[data-test=content] > .n-layout-scroll-container').scrollTop = 0`);
+  await app.screenshot(picture);
+  await checkLayout(app, pageTest);
+}
