@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest'
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { collectOpenSource, licenseText, repositoryUrl } from '../plugins/openSourceList'
@@ -78,12 +78,14 @@ describe('the production dependency tree', () => {
   })
 
   it('describes the page as built here', () => {
-    const facts = collectOpenSource(path.resolve(__dirname, '..'))
-    const names = facts.components.map((c) => c.name)
-    for (const direct of ['vue', 'naive-ui', 'vue-router', 'pinia', 'marked', 'dompurify', 'dayjs', 'ansi_up', '@vicons/ionicons5']) {
-      expect(names).toContain(direct)
+    const web = path.resolve(__dirname, '..')
+    const facts = collectOpenSource(web)
+    const manifest = JSON.parse(readFileSync(path.join(web, 'package.json'), 'utf8'))
+    for (const [name, range] of Object.entries(manifest.dependencies)) {
+      expect(facts.components).toContainEqual(expect.objectContaining({ name, range: expect.stringContaining(String(range)) }))
     }
-    expect(names).not.toContain('vitest')
+    const names = facts.components.map((c) => c.name)
+    for (const tool of Object.keys(manifest.devDependencies)) expect(names).not.toContain(tool)
     expect(facts.components.find((c) => c.name === 'vue')).toMatchObject({ license: 'MIT', repository: 'https://github.com/vuejs/core' })
     expect(facts.components.every((c) => c.license !== '')).toBe(true)
   })
