@@ -1,5 +1,4 @@
 declare module 'virtual:open-source' {
-  import type { OpenSourceFacts } from '../plugins/openSourceList'
-  const facts: OpenSourceFacts
+  const facts: import('../plugins/openSourceList').OpenSourceFacts
   export default facts
 }
