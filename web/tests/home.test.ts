@@ -242,6 +242,20 @@ describe('home page, signed out or without announcements', () => {
     expect(signCalls()).toHaveLength(1)
   })
 
+  it('a stalled announcement request gives up and the account checks still run', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    vi.stubGlobal('fetch', vi.fn((_u: string, init?: RequestInit) => new Promise<Response>((_r, reject) =>
+      init?.signal?.addEventListener('abort', () => reject(new DOMException('The operation was aborted.', 'AbortError'))))))
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {})
+    await open()
+    expect(signCalls()).toHaveLength(0)
+    await vi.advanceTimersByTimeAsync(10_000)
+    await flushPromises()
+    expect(err.mock.calls[0][0]).toBe('获取公告失败:')
+    expect(text()).toContain('获取公告失败: ')
+    expect(signCalls()).toHaveLength(1)
+  })
+
   it('leaving the page ends the announcement request quietly', async () => {
     let signal: AbortSignal | undefined
     const fetchMock = vi.fn((_u: string, init?: RequestInit) => {

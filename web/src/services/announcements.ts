@@ -1,5 +1,6 @@
 import dayjs from 'dayjs'
 import { endpoint } from './deployment'
+import { fetchWithTimeout } from './timedFetch'
 import type { Announcement, HeadAlert, HeadAlertType } from './types'
 
 const ALERT_TYPES: HeadAlertType[] = ['default', 'info', 'success', 'warning', 'error']
@@ -15,9 +16,12 @@ function headAlert(value: unknown): HeadAlert | null {
   }
 }
 
+// The account checks wait for this answer: a stalled request must not hold them back.
+export const ANNOUNCEMENTS_TIMEOUT_MS = 10_000
+
 // The service's announcements: the common query with key help_info, asked without a sign-in.
 export async function fetchAnnouncements(signal?: AbortSignal): Promise<{ alert: HeadAlert | null; announce: string | null }> {
-  const res = await fetch(`${endpoint('dev_api')}/commonQuery/get?key=help_info`, { signal })
+  const res = await fetchWithTimeout(`${endpoint('dev_api')}/commonQuery/get?key=help_info`, { signal }, ANNOUNCEMENTS_TIMEOUT_MS)
   if (!res.ok) throw new Error(`HTTP ${res.status}: ${res.statusText}`)
   const body = (await res.json()) as { data?: Partial<Announcement> } | null
   const data = body && typeof body === 'object' ? body.data : undefined
