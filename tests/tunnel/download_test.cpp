@@ -372,12 +372,14 @@ TEST_F(Download, DotDotEntriesAreSkippedAndLeadingSlashesIgnored) {
                             {ArchiveEntry::File, "sub/../../" + marker, "escaped", 0644},
                             {ArchiveEntry::File, "/" + marker, "inside", 0644},
                             {ArchiveEntry::File, "//" + std::string(kClientName), kNewClient, 0755},
-                            {ArchiveEntry::Symlink, "sub/peer", "../" + marker, 0777}}));
+                            {ArchiveEntry::Symlink, "sub/peer", "../" + marker, 0777},
+                            {ArchiveEntry::Hardlink, "sub/copy", marker, 0644}}));
   auto answer = download_frpc();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(read_file(data.dir / marker), "inside");
   EXPECT_EQ(read_file(client()), kNewClient);
   EXPECT_EQ(read_file(data.dir / "sub/peer"), "inside") << "a link that stays inside is kept";
+  EXPECT_TRUE(fs::equivalent(data.dir / "sub/copy", data.dir / marker)) << "a hard link to an earlier file is kept";
   EXPECT_FALSE(fs::exists("/" + marker));
   EXPECT_FALSE(fs::exists(data.scratch.path() / marker));
 }
