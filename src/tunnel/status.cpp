@@ -1,11 +1,10 @@
 #include "tunnel/status.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
 // This C library's header declares its functions without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
