@@ -81,9 +81,10 @@ struct OutputPipes {
   std::set<int> fds;
 };
 
+// Never destroyed: detached readers may still close their pipes while the process ends.
 OutputPipes& output_pipes() {
-  static OutputPipes pipes;
-  return pipes;
+  static auto* pipes = new OutputPipes;
+  return *pipes;
 }
 
 void add_output_pipe(int fd) {
