@@ -209,19 +209,18 @@ TEST_F(TunnelProcess, ClientInheritsOnlyTheThreeStandardDescriptors) {
   ASSERT_TRUE(leaked);
   UniqueFd high(::fcntl(leaked.get(), F_DUPFD, 200));
   ASSERT_TRUE(high);
-  // ls reads the list through a descriptor of its own, which points at the list itself.
-  client("exec ls -l /proc/self/fd/");
+  // The shell lists its own descriptors; it keeps its script open besides the three.
+  client("ls -l /proc/$$/fd/\necho end");
   ASSERT_TRUE(start_frpc_instance("9", "tok", "9"));
   ASSERT_TRUE(events.wait_until([](const std::vector<Event>& all) {
-    return std::any_of(all.begin(), all.end(), [](const Event& e) { return e.name == "frpc-log-9"; });
+    return std::any_of(all.begin(), all.end(),
+                       [](const Event& e) { return e.name == "frpc-log-9" && e.payload["message"] == "end"; });
   }));
-  pid_t pid = recorded_pid("9");
-  ASSERT_TRUE(eventually([&] { return is_zombie(pid); }));
+  const std::string script = (data.dir / kClient).string();
   std::set<std::string> inherited;
   for (const auto& line : events.messages("frpc-log-9")) {
     auto arrow = line.find(" -> ");
-    if (arrow == std::string::npos) continue;
-    if (line.substr(arrow + 4).ends_with("/fd")) continue;
+    if (arrow == std::string::npos || line.substr(arrow + 4) == script) continue;
     auto number = line.rfind(' ', arrow - 1);
     inherited.insert(line.substr(number + 1, arrow - number - 1) + " -> " + line.substr(arrow + 4));
   }
