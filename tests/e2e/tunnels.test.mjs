@@ -257,3 +257,101 @@ test('create: browse the nodes, a locked node is refused, fill the form from the
   assert.ok(!('proxy_id' in body));
   await waitFor('the new tunnel in the list', async () => (await app.text('[data-test=tunnel-card-2]'))?.includes('made-here'));
 });
+
+// Watches the page for a text from before the action that shows it (messages go after 3 s).
+async function watchFor(app, text) {
+  await app.execute(`const [text] = arguments; window.__seen = window.__seen || {}; window.__seen[text] = false;
+    const look = () => document.body.textContent.includes(text) && (window.__seen[text] = true);
+    new MutationObserver((_, o) => { if (look()) o.disconnect(); })
+      .observe(document.body, {childList: true, subtree: true, characterData: true});`, [text]);
+  return (timeoutMs = 20000) => waitFor(`the text ${text}`, () => app.execute('return window.__seen[arguments[0]]', [text]), timeoutMs);
+}
+
+const runsOf = async (service, tunnel) => (await service.clientRuns()).filter((r) => r.tunnel === String(tunnel));
+
+test('start outcomes: a failure line, a double press, and a silent client through the real 25 seconds', async (t) => {
+  const { app, user, service } = await signedIn(t);
+  await app.element('[data-test=tunnel-card-1]');
+
+  // A client that reports a failed start and exits: back to stopped with its reason.
+  await service.setClient('fail', { tunnel: 1, reason: '本地端口无法连接' });
+  let seen = await watchFor(app, '隧道 web 启动失败: 本地端口无法连接');
+  await app.click('[data-test=tunnel-card-1] [data-test=tunnel-switch]');
+  await seen();
+  assert.equal(await cardStatus(app, 1), 'stopped');
+  await waitFor('the failed client to end', () => clientsOf(user, '1').length === 0);
+
+  // Two fast presses of the switch start one client.
+  await service.setClient('success', { tunnel: 1 });
+  const before = (await runsOf(service, 1)).length;
+  const refused = await watchFor(app, '该隧道已经在运行中');
+  await doublePress(app, '[data-test=tunnel-card-1] [data-test=tunnel-switch]');
+  await waitFor('the row to run', async () => (await cardStatus(app, 1)) === 'running', 30000);
+  await sleep(1000);
+  assert.equal((await runsOf(service, 1)).length, before + 1);
+  assert.equal(clientsOf(user, '1').length, 1);
+  await assert.rejects(refused(100));
+  await app.click('[data-test=tunnel-card-1] [data-test=tunnel-switch]');
+  await waitFor('the client to end', () => clientsOf(user, '1').length === 0);
+  await waitFor('the row to stop', async () => (await cardStatus(app, 1)) === 'stopped');
+
+  // A silent client: starting for 25 seconds, then the unknown outcome and the warning;
+  // the next status check finds the process running.
+  await service.setClient('silent', { tunnel: 1 });
+  seen = await watchFor(app, '隧道 web 启动失败: 进程已运行但未收到日志事件，启动结果未知');
+  const warned = await watchFor(app, '若要反馈问题，请勿截图此弹窗，请向技术支持提供报错日志。');
+  const started = Date.now();
+  await app.click('[data-test=tunnel-card-1] [data-test=tunnel-switch]');
+  await waitFor('the row to start', async () => (await cardStatus(app, 1)) === 'starting');
+  await sleep(20000);
+  assert.equal(await cardStatus(app, 1), 'starting');
+  await seen(15000);
+  await warned(1000);
+  assert.ok(Date.now() - started >= 24500, `settled after ${Date.now() - started} ms`);
+  assert.equal(clientsOf(user, '1').length, 1);
+  await waitFor('the status check to find it running', async () => (await cardStatus(app, 1)) === 'running', 8000);
+});
+
+test('a failed reload keeps the stored states; a start at login with restore on starts them again', async (t) => {
+  const user = makeHome(t);
+  const service = await fakeService(t, user);
+  const first = await signedIn(t, { user, service, storage: { autoRestoreTunnels: 'true' } });
+  const app = first.app;
+  await app.element('[data-test=tunnel-card-1]');
+  await app.click('[data-test=tunnel-card-1] [data-test=tunnel-switch]');
+  await waitFor('the row to run', async () => (await cardStatus(app, 1)) === 'running', 30000);
+  const stored = () => app.execute(`return JSON.parse(localStorage.getItem('tunnelStates'))`);
+  assert.deepEqual(await stored(), { 1: 'running' });
+
+  // The service fails a reload: the rows go, the stored states stay.
+  await service.setAction('getUserProxies', { mode: 'fail' });
+  await app.click('[data-test=tunnel-refresh]');
+  await waitFor('the rows to go', () => app.execute(`return !document.querySelector('[data-test=tunnel-card-1]')`));
+  await sleep(6000); // a status check and its write have passed
+  assert.deepEqual(await stored(), { 1: 'running' });
+  await app.execute(`location.hash = '#/home'`);
+  await sleep(500);
+  assert.deepEqual(await stored(), { 1: 'running' });
+  await service.setAction('getUserProxies');
+
+  // The program ends (its clients keep running, as the tray's second quit leaves them); the
+  // client is ended here so that the restore has something to start.
+  await app.fire('exit_app');
+  await app.waitForExit();
+  await app.stop();
+  for (const p of clientsOf(user, '1')) process.kill(p.pid, 'SIGKILL');
+  await waitFor('the old client to end', () => clientsOf(user, '1').length === 0);
+  const runs = (await runsOf(service, 1)).length;
+
+  const second = await launch(t, { user, env: service.env, args: ['--autostart'] });
+  await second.ready();
+  await waitFor('the start-at-login mark', () =>
+    second.execute(`return location.search.includes('autostart=true') && localStorage.getItem('appStartedByAutostart') === 'true'`));
+  await second.ready();
+  await waitFor('the signed-in user', async () => (await second.text('[data-test=watermark]'))?.includes('tester'));
+  await second.execute(`location.hash = '#/proxylist'`);
+  await waitFor('the restored tunnel to run', async () => (await cardStatus(second, 1)) === 'running', 40000);
+  assert.equal((await runsOf(service, 1)).length, runs + 1);
+  assert.equal(clientsOf(user, '1').length, 1);
+  assert.deepEqual(await second.execute(`return JSON.parse(localStorage.getItem('tunnelStates'))`), { 1: 'running' });
+});

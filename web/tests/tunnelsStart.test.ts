@@ -92,15 +92,15 @@ describe('the outcome of a start', () => {
     await vi.advanceTimersByTimeAsync(30_000)
     expect(result).toEqual(outcome)
     expect(bridge.listening('frpc-log-5')).toBe(0)
-    expect(bridge.callsOf('check_frpc_status')).toHaveLength(after > 0 ? 1 : 0)
+    expect(bridge.callsOf('check_frpc_status')).toHaveLength(after > 0 ? 2 : 1)
   })
 
-  it('subscribes to the output, announces the start and then starts the client', async () => {
+  it('subscribes to the output, announces the start, clears an exited client and then starts', async () => {
     bridge.on('start_frpc_instance', () => '启动成功')
     raceTunnelStart({ id: '5', name: 'web <1>', token: 'tok' })
     await vi.advanceTimersByTimeAsync(10)
     const order = bridge.calls.map((c) => (c.cmd === 'plugin:event|listen' ? `listen ${c.args.event}` : c.cmd))
-    expect(order).toEqual(['listen frpc-log-5', 'emit_event', 'start_frpc_instance'])
+    expect(order).toEqual(['listen frpc-log-5', 'emit_event', 'check_frpc_status', 'start_frpc_instance'])
     expect(bridge.callsOf('emit_event')[0].args).toEqual({
       event: 'tunnel-event',
       payload: { type: 'start', tunnelId: '5', tunnelName: 'web <1>' },

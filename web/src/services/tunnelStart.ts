@@ -79,6 +79,11 @@ export async function raceTunnelStart({ id, name, token, timeoutMs = START_TIMEO
   emitEvent('tunnel-event', { type: 'start', tunnelId: id, tunnelName: name }).catch((err) =>
     console.error('发送隧道事件失败:', err),
   )
-  startFrpcInstance(id, token, id).catch((err) => finish({ ok: false, message: errorText(err), timedOut: false }))
+  // A status query forgets a client that has already exited (one that just failed), so that
+  // the start is not refused as running; a client that does run is still refused.
+  checkFrpcStatus(id)
+    .catch(() => false)
+    .then(() => (settled ? undefined : startFrpcInstance(id, token, id)))
+    .catch((err) => finish({ ok: false, message: errorText(err), timedOut: false }))
   return outcome
 }
