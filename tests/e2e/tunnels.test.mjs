@@ -80,6 +80,20 @@ async function layoutOk(app, page) {
 const dialogsGone = (app) =>
   waitFor('the dialog to go', () => app.execute(`return !document.querySelector('.n-modal-mask, .n-dialog')`));
 
+// Runs `fn` with the window at a small size, then gives it back its first size.
+async function atSmallSize(app, fn) {
+  const { width, height } = await app.windowRect();
+  await app.setWindowRect({ width: 760, height: 480 });
+  await waitFor('the small window', () => app.execute('return innerWidth <= 760 && innerHeight <= 480'));
+  await sleep(400);
+  try {
+    await fn();
+  } finally {
+    await app.setWindowRect({ width, height });
+    await waitFor('the first size', () => app.execute('return innerWidth === arguments[0]', [width]));
+  }
+}
+
 async function chooseMenu(app, id, label) {
   await dialogsGone(app);
   await app.click(`[data-test=tunnel-card-${id}] [data-test=tunnel-menu]`);
@@ -100,6 +114,10 @@ test('the list: start on the success line with live output, stop, menus, details
   assert.match(await app.text('[data-test=tunnel-usage]'), /1\s*\/ 10/);
   await layoutOk(app, '[data-test=page-ProxyList]');
   await shots(app, 'list');
+  await atSmallSize(app, async () => {
+    await layoutOk(app, '[data-test=page-ProxyList]');
+    await app.screenshot('tunnels-list-small-light');
+  });
 
   // Start: starting at once, running on the client's success line.
   await app.click('[data-test=tunnel-card-1] [data-test=tunnel-switch]');
@@ -213,6 +231,10 @@ test('create: browse the nodes, a locked node is refused, fill the form from the
   assert.match(await app.text('[data-test=region-count-cn-mainland]'), /^1 个可用$/);
   await layoutOk(app, '[data-test=page-CreateProxy]');
   await shots(app, 'nodes');
+  await atSmallSize(app, async () => {
+    await layoutOk(app, '[data-test=page-CreateProxy]');
+    await app.screenshot('tunnels-nodes-small-light');
+  });
 
   // The overseas node is for VIP accounts; this account is normal.
   await openRegion(app, 'other', 2);
@@ -243,6 +265,12 @@ test('create: browse the nodes, a locked node is refused, fill the form from the
   await app.click('[data-test=form-random-port]');
   await waitFor('the drawn port', () => app.execute(`return document.querySelector('[data-test=form-remote-port] input').value !== ''`));
   await shots(app, 'create');
+  await atSmallSize(app, async () => {
+    const dialog = await app.execute(`const r = document.querySelector('[data-test=create-dialog]').getBoundingClientRect();
+      return {left: r.left, right: r.right, width: innerWidth}`);
+    assert.ok(dialog.left >= 0 && dialog.right <= dialog.width, JSON.stringify(dialog));
+    await app.screenshot('tunnels-create-small-light');
+  });
 
   // Two fast presses of "创建": one tunnel.
   await doublePress(app, '[data-test=create-dialog] .n-dialog__action .n-button--primary-type');

@@ -258,6 +258,22 @@ describe('the stored running set', () => {
     expect(bridge.callsOf('start_frpc_instance')).toHaveLength(2)
   })
 
+  it('a restore at login whose first load fails waits for the next load that succeeds', async () => {
+    localStorage.setItem('appStartedByAutostart', 'true')
+    localStorage.setItem('autoRestoreTunnels', 'true')
+    localStorage.setItem('tunnelStates', JSON.stringify({ '1': 'running' }))
+    api.on('getUserProxies', () => ({ flag: false, msg: '网络错误' }))
+    await open()
+    await vi.advanceTimersByTimeAsync(1_000)
+    expect(bridge.callsOf('start_frpc_instance')).toEqual([])
+    expect(states()).toEqual({ '1': 'running' })
+    api.ok('getUserProxies', () => ({ list: tunnels, total: tunnels.length }))
+    await vi.advanceTimersByTimeAsync(45_000)
+    await vi.advanceTimersByTimeAsync(500)
+    expect(bridge.callsOf('start_frpc_instance').map((c) => c.args.id)).toEqual(['1'])
+    expect(status(1)).toBe('running')
+  })
+
   it('restores on the title bar request only when restore is wanted', async () => {
     localStorage.setItem('tunnelStates', JSON.stringify({ '1': 'running' }))
     await open()

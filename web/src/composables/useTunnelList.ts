@@ -120,6 +120,7 @@ export function useTunnelList() {
       await Promise.all(built.map((r) => checkStatus(r)))
       rowsKnown = true
       rows.value = built
+      if (restoreWaiting && !left) restoreOnce().catch((err) => console.error('恢复隧道失败:', err))
     } finally {
       loading.value = false
     }
@@ -246,9 +247,13 @@ export function useTunnelList() {
     }
   }
 
+  // The running set as this visit found it: writes of the rows' states during the visit (all
+  // stopped before the restore) must not hide what is to be restored.
+  const statesAtShow = readTunnelStates()
+
   async function restoreTunnels() {
     await sendLog('开始恢复隧道...')
-    const stored = readTunnelStates()
+    const stored = statesAtShow
     if (!stored) return
     const targets = rows.value.filter((r) => stored[String(r.id)] === 'running')
     await sendLog(`找到${targets.length}个需要恢复的隧道: ${targets.map((r) => r.id).join(', ')}`)
@@ -260,6 +265,20 @@ export function useTunnelList() {
       if (i < targets.length - 1) await sleep(RESTORE_GAP_MS)
     }
     await sendLog('已尝试恢复所有隧道')
+  }
+
+  // At most once per page load. While the list has not loaded (no network yet at login), the
+  // restore waits for the first load that succeeds instead of finding nothing to restore.
+  let restoreWaiting = false
+  async function restoreOnce() {
+    if (window.__tunnelsRestoreAttempted) return
+    if (!rowsKnown) {
+      restoreWaiting = true
+      return
+    }
+    restoreWaiting = false
+    window.__tunnelsRestoreAttempted = true
+    await restoreTunnels()
   }
 
   // ---- tunnels of quick-start links that are not the account's ----------------------------
@@ -334,15 +353,12 @@ export function useTunnelList() {
     const autostart = localStorage.getItem('appStartedByAutostart') === 'true'
     const restoreWanted = localStorage.getItem('autoRestoreTunnels') === 'true'
     const onRestore = () => {
-      if (!restoreWanted || window.__tunnelsRestoreAttempted) return
-      window.__tunnelsRestoreAttempted = true
-      restoreTunnels().catch((err) => console.error('恢复隧道失败:', err))
+      if (restoreWanted) restoreOnce().catch((err) => console.error('恢复隧道失败:', err))
     }
     window.addEventListener('global-restore-tunnels', onRestore)
     cleanups.push(() => window.removeEventListener('global-restore-tunnels', onRestore))
-    if (autostart && restoreWanted && !window.__tunnelsRestoreAttempted) {
-      window.__tunnelsRestoreAttempted = true
-      await restoreTunnels().catch((err) => console.error('恢复隧道失败:', err))
+    if (autostart && restoreWanted) {
+      await restoreOnce().catch((err) => console.error('恢复隧道失败:', err))
       if (left) return
     }
     const every = (ms: number, fn: () => unknown) => {
