@@ -171,6 +171,10 @@ test('the list: start on the success line with live output, stop, menus, details
   await app.execute(`const input = document.querySelector('[data-test=form-name] input');
     input.value = 'web-edited'; input.dispatchEvent(new Event('input'))`);
   await shots(app, 'edit');
+  await app.click('[data-test=form-advanced] .n-collapse-item__header-main');
+  await app.element('[data-test=form-custom]');
+  await sleep(500);
+  await app.screenshot('tunnels-edit-advanced-light');
   await dialogButton(app, '保存');
   await waitFor('the dialog to close', async () => !(await app.execute(`return !!document.querySelector('[data-test=tunnel-form]')`)));
   const edited = (await service.state()).proxies.find((p) => p.id === 1);
@@ -243,7 +247,7 @@ test('create: browse the nodes, a locked node is refused, fill the form from the
   assert.equal(await app.execute(`return !!document.querySelector('[data-test=tunnel-form]')`), false);
   await shots(app, 'nodes-refused', async () => {
     await app.execute(`document.querySelector('[data-test=node-card-2]').click()`);
-    await sleep(800);
+    await sleep(500);
   });
 
   await openRegion(app, 'cn-mainland', 1);
