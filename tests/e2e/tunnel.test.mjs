@@ -2,9 +2,9 @@
 // service, started for a tunnel whose output lines reach the page, asked about and stopped.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, readlinkSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { fakeService, launch, makeHome, userProcesses, waitFor } from './harness.mjs';
+import { fakeService, launch, makeHome, sleep, userProcesses, waitFor } from './harness.mjs';
 
 async function call(app, cmd, args = {}) {
   const { id, ...answer } = await app.invoke(cmd, args);
@@ -105,5 +105,64 @@ test('the page downloads the client, runs a tunnel with live output, and stops i
   await waitFor('the refused client to end', async () => (await call(app, 'check_frpc_status', { id: '9' })).value === false);
 
   // The launcher itself is still there and answering.
+  assert.deepEqual(await call(app, 'get_system_info'), { ok: true, value: 'linux-x86_64' });
+});
+
+// A launcher with the fake client downloaded and tunnel 7 running and printing.
+async function runningTunnel(t, { args = [] } = {}) {
+  const user = makeHome(t);
+  const service = await fakeService(t, user);
+  const app = await launch(t, { user, env: service.env, args });
+  await app.ready();
+  assert.deepEqual(await call(app, 'download_frpc'), { ok: true, value: '下载完成' });
+  const OUTPUT = 603;
+  await app.collectEvents([OUTPUT]);
+  await call(app, 'plugin:event|listen', { event: 'frpc-log-7', handler: OUTPUT });
+  assert.deepEqual(await call(app, 'start_frpc_instance', { id: '7', token: 'tok', tunnelId: '7' }),
+    { ok: true, value: '启动成功' });
+  await app.heard(1);
+  const client = clientOf(user, '7');
+  assert.ok(client, 'a client process for tunnel 7');
+  return { user, app, client };
+}
+
+const alive = (pid) => {
+  const stat = (() => {
+    try {
+      return readFileSync(`/proc/${pid}/stat`, 'utf8');
+    } catch {
+      return null;
+    }
+  })();
+  return stat !== null && !/ Z /.test(stat.slice(stat.lastIndexOf(')')));
+};
+
+test('a kept tunnel goes on running and printing after the launcher exits', async (t) => {
+  const { user, app, client } = await runningTunnel(t);
+  // The shell that runs the fake client keeps its script open; nothing else of the launcher's.
+  const script = path.join(user.appDir, 'frpc_linux_amd64');
+  const inherited = readdirSync(`/proc/${client.pid}/fd`)
+    .filter((fd) => !['0', '1', '2'].includes(fd))
+    .map((fd) => [fd, readlinkSync(`/proc/${client.pid}/fd/${fd}`)])
+    .filter(([, target]) => target !== script);
+  assert.deepEqual(inherited, []);
+
+  await app.fire('exit_app');
+  await app.waitForExit();
+  // The fake client prints every second; a client whose output pipe lost its reader dies
+  // of SIGPIPE at its next line.
+  await sleep(3500);
+  assert.ok(alive(client.pid), 'the kept client died after the launcher exited');
+  assert.ok(clientOf(user, '7'));
+});
+
+test('stop-all ends the clients, not a launcher whose link names the client', async (t) => {
+  const { user, app, client } = await runningTunnel(t, { args: ['pelimor://start?proxy=7&name=frpc_linux_amd64'] });
+  const [launcher] = app.programPids();
+  assert.ok(readFileSync(`/proc/${launcher}/cmdline`, 'utf8').includes('frpc_linux_amd64'));
+
+  assert.deepEqual(await call(app, 'kill_all_processes'), { ok: true, value: null });
+  await waitFor('the client to end', () => !alive(client.pid));
+  assert.ok(alive(launcher));
   assert.deepEqual(await call(app, 'get_system_info'), { ok: true, value: 'linux-x86_64' });
 });
