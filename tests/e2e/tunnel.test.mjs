@@ -118,7 +118,9 @@ async function runningTunnel(t, { args = [] } = {}) {
   const OUTPUT = 603;
   await app.collectEvents([OUTPUT]);
   await call(app, 'plugin:event|listen', { event: 'frpc-log-7', handler: OUTPUT });
-  assert.deepEqual(await call(app, 'start_frpc_instance', { id: '7', token: 'tok', tunnelId: '7' }),
+  // The fake client runs only with the user's own token.
+  const token = (await service.state()).user.token;
+  assert.deepEqual(await call(app, 'start_frpc_instance', { id: '7', token, tunnelId: '7' }),
     { ok: true, value: '启动成功' });
   await app.heard(1);
   const client = clientOf(user, '7');
