@@ -137,7 +137,8 @@ test('the list: start on the success line with live output, stop, menus, details
     (await app.text('[data-test=log-view]'))?.includes('[隧道 1] [I] [proxy_manager.go:144] [1] start proxy success'));
   await app.click('[data-test=menu-proxylist]');
   await waitFor('the row found running again', async () => (await cardStatus(app, 1)) === 'running').catch(async (e) => {
-    throw new Error(`${e.message}: ${await cardStatus(app, 1)} ${await app.execute(`return localStorage.getItem('tunnelStates')`)} ${JSON.stringify(clientsOf(user, '1'))}`);
+    const logs = (await app.execute(`return localStorage.getItem('frpcLogs')`)).split('\n').slice(-12).join('\n');
+    throw new Error(`${e.message}: ${await cardStatus(app, 1)} ${await app.execute(`return localStorage.getItem('tunnelStates')`)} ${JSON.stringify(clientsOf(user, '1'))}\n${logs}\n${app.output.stdout.slice(-3000)}\n${JSON.stringify(await service.clientRuns())}`);
   });
 
   // Stop: stopped, the process gone.
