@@ -415,10 +415,7 @@ test('a start while the service does not answer keeps the sign-in; the user appe
   assert.match(await app.url(), /#\/info$/);
 });
 
-// The tunnel list starts the restored tunnels; until it is built this journey is a to-do.
-const tunnelList = existsSync(path.join(root, 'web/src/pages/ProxyList.vue'));
-
-test('a start at login restores the tunnels that were running', { todo: !tunnelList && 'the tunnel list starts the tunnels' }, async (t) => {
+test('a start at login restores the tunnels that were running', async (t) => {
   const user = makeHome(t);
   placeFrpc(user);
   const service = await fakeService(t, user);
@@ -427,7 +424,7 @@ test('a start at login restores the tunnels that were running', { todo: !tunnelL
   await clientReady(first);
   await first.execute(`localStorage.setItem('authorization', JSON.stringify({value: 'fake-authorization-0001',
     expires: Date.now() + 7 * 86400000})); localStorage.setItem('autoRestoreTunnels', 'true');
-    localStorage.setItem('tunnelStates', JSON.stringify({1: true})); localStorage.removeItem('frpcLogs');`);
+    localStorage.setItem('tunnelStates', JSON.stringify({1: 'running'})); localStorage.removeItem('frpcLogs');`);
   await first.stop();
 
   const app = await launch(t, { user, env: service.env, args: ['--autostart'] });

@@ -58,7 +58,7 @@ function signedInWithTunnels(states: object) {
 describe('restore at start', () => {
   it('after a start at login: the lines, the tunnel list, then the tunnels', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] })
-    signedInWithTunnels({ 12: true, 7: true })
+    signedInWithTunnels({ 12: 'running', 7: 'running' })
     await start('?autostart=true')
     await vi.advanceTimersByTimeAsync(1200)
     expect(localStorage.getItem('appStartedByAutostart')).toBe('true')
@@ -78,7 +78,7 @@ describe('restore at start', () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] })
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     userAnswers = false
-    signedInWithTunnels({ 12: true })
+    signedInWithTunnels({ 12: 'running' })
     await start('?autostart=true')
     await vi.advanceTimersByTimeAsync(6000)
     expect(router.currentRoute.value.path).toBe('/proxylist')
@@ -92,7 +92,7 @@ describe('restore at start', () => {
 
   it('a normal start forgets the start at login and restores nothing', async () => {
     localStorage.setItem('appStartedByAutostart', 'true')
-    signedInWithTunnels({ 12: true })
+    signedInWithTunnels({ 12: 'running' })
     await start('')
     await vi.waitFor(() => expect(logLines()).toHaveLength(2))
     expect(logLines()).toEqual([
@@ -113,7 +113,7 @@ describe('restore at start', () => {
   })
 
   it('does nothing while the restore setting is off', async () => {
-    signedInWithTunnels({ 12: true })
+    signedInWithTunnels({ 12: 'running' })
     localStorage.setItem('autoRestoreTunnels', 'false')
     await start('?autostart=true')
     await flush()
