@@ -368,7 +368,8 @@ test('a quick-start link: asked first; confirmed, the tunnel starts and the noti
   assert.match(asked, /#1 <b>web<\/b>/);
   assert.match(asked, /127\.0\.0\.1:20001/);
   assert.equal(clients(user).length, 0);
-  await sleep(500);  // the dialog's entrance
+  // The window was just brought to the front: give its first frames time to be painted.
+  await sleep(2000);
   await app.screenshot('titlebar-quick-start-confirm');
   await pressButton(app, '启动');
   await untilShown(app, '隧道 #1 <b>web</b> 启动成功', 10000);
