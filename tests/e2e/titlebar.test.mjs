@@ -10,7 +10,6 @@ import {
   binary, closeByWindowManager, desktop, fakeService, launch, makeHome, placeFrpc, root, sleep, userProcesses, waitFor,
 } from './harness.mjs';
 
-const snihost = path.join(root, 'tests/desktop/fixtures/fake_sni_host.py');
 
 const clients = (user) => userProcesses(user).filter((p) => p.cmdline.some((a) => a.endsWith('frpc_linux_amd64')));
 
@@ -130,19 +129,26 @@ test('the title bar in both themes, and without its texts in a narrow window', a
   await app.screenshot('titlebar-narrow');
 });
 
-test('the close dialog: one at a time, Esc keeps the window, the tray brings it back', async (t) => {
+// A desktop helper of the session bus (a fixture script), started for one test: answers
+// its input and what it has said so far.
+async function busHelper(t, script, args, ready) {
   const bus = await desktop();
-  const panel = spawn('/usr/bin/python3', [snihost, '--stdin'], {
+  const child = spawn('/usr/bin/python3', [path.join(root, 'tests/desktop/fixtures', script), ...args], {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.DBUS_SESSION_BUS_ADDRESS },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
-  t.after(() => panel.kill('SIGTERM'));
+  t.after(() => child.kill('SIGTERM'));
   let said = '';
-  panel.stdout.on('data', (d) => (said += d));
-  await waitFor('the panel', () => said.includes('WATCHER READY'));
+  child.stdout.on('data', (d) => (said += d));
+  await waitFor(script, () => said.includes(ready));
+  return { input: child.stdin, said: () => said };
+}
 
+test('the close dialog: one at a time, Esc keeps the window, the tray brings it back', async (t) => {
+  // A panel that shows the tray's menu and clicks its items.
+  const panel = await busHelper(t, 'fake_sni_host.py', ['--stdin'], 'WATCHER READY');
   const { app } = await started(t);
-  await waitFor('the tray menu', () => said.includes('MENU '));
+  await waitFor('the tray menu', () => panel.said().includes('MENU '));
   // The desktop's close, the bar's close and a page's close request: one dialog.
   await closeByWindowManager(app.programPids()[0]);
   await untilShown(app, '确认退出程序？');
@@ -163,7 +169,7 @@ test('the close dialog: one at a time, Esc keeps the window, the tray brings it 
   await closeByWindowManager(app.programPids()[0]);
   await clickSoon(app, '最小化到托盘');
   await waitFor('the window to hide', () => hidden(app));
-  panel.stdin.write('显示主窗口\n');
+  panel.input.write('显示主窗口\n');
   await waitFor('the window to show', async () => !(await hidden(app)));
   await waitFor('no dialog', async () => (await openDialogs(app)) === 0);
 });
@@ -345,18 +351,10 @@ test('a sign-in link during a browser sign-in started on the settings page is ta
 // The name carries markup: it is shown as text and escaped for the notification server.
 const startLink = 'pelimor://start_proxy?user=fake-user-token-0001&proxy=1&remote=127.0.0.1%3A20001&name=%3Cb%3Eweb%3C%2Fb%3E';
 
-// A desktop notification server on the session bus; answers the Notify calls it received.
+// A desktop notification server; answers the Notify calls it received.
 async function notificationServer(t) {
-  const bus = await desktop();
-  const server = spawn('/usr/bin/python3', [path.join(root, 'tests/desktop/fixtures/fake_notifications.py')], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.DBUS_SESSION_BUS_ADDRESS },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  t.after(() => server.kill('SIGTERM'));
-  let said = '';
-  server.stdout.on('data', (d) => (said += d));
-  await waitFor('the notification server', () => said.includes('READY'));
-  return () => said.split('\n').filter((l) => l.startsWith('NOTIFY ')).map((l) => JSON.parse(l.slice(7)));
+  const server = await busHelper(t, 'fake_notifications.py', [], 'READY');
+  return () => server.said().split('\n').filter((l) => l.startsWith('NOTIFY ')).map((l) => JSON.parse(l.slice(7)));
 }
 
 test('a quick-start link: asked first; confirmed, the tunnel starts and the notice names its address', async (t) => {
