@@ -40,7 +40,7 @@ bool env_switch_on(const std::string& name) { return env_read(name) == "true"; }
 
 Result<void> env_write(const std::string& name, const std::string& value) {
   if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
-    return fail("环境变量名称无效: " + name);
+    return fail("环境变量名称无效: 名称不能为空，也不能包含 \"=\" 或空字符");
   }
   if (value.find('\0') != std::string::npos) return fail("环境变量的值不能包含空字符");
   std::unique_lock lock(env_lock());
