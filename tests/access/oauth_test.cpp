@@ -19,6 +19,7 @@ using testing::Loopback;
 using testing::RawConnection;
 using testing::status_line;
 using testing::thread_count;
+using testing::threads_named;
 
 // Every event emitted while it lives, for the test to wait on.
 class EventLog {
@@ -253,7 +254,10 @@ TEST(BrowserSignIn, SlowAndOversizedConnectionsDoNotHoldUpTheCallback) {
 }
 
 TEST(BrowserSignIn, AnAbandonedServerHoldsOneThread) {
-  const size_t before = thread_count();
+  // The test's own service is up with all its threads before anything is counted.
+  exchange_answers("tok", "{}");
+  ASSERT_TRUE(httplib::Client(Loopback::get().base()).Get("/"));
+  const size_t before = thread_count(), servers_before = threads_named("loopback-http");
   Spawner spawner;
   std::vector<uint16_t> ports;
   for (int i = 0; i < 20; ++i) {
@@ -267,6 +271,7 @@ TEST(BrowserSignIn, AnAbandonedServerHoldsOneThread) {
     probe.send("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(status_line(probe.answer()), "HTTP/1.1 404 Not Found");
   }
+  EXPECT_EQ(threads_named("loopback-http"), servers_before + ports.size());
   EXPECT_LE(thread_count(), before + ports.size());
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -30,16 +29,7 @@ void finish(uint16_t port) {
   EXPECT_EQ(status_line(client.answer()), "HTTP/1.1 200 OK");
 }
 
-size_t server_threads() {
-  size_t count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    count += name == "loopback-http";
-  }
-  return count;
-}
+size_t server_threads() { return pq::testing::threads_named("loopback-http"); }
 
 size_t open_sockets() {
   size_t count = 0;

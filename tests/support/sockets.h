@@ -30,5 +30,7 @@ std::string status_line(const std::string& answer);
 std::string body_of(const std::string& answer);
 
 size_t thread_count();
+// Threads of this process whose name is the given one.
+size_t threads_named(const std::string& name);
 
 }  // namespace pq::testing
