@@ -230,3 +230,13 @@ test('set_env refuses a setting that would stop every child and the next start',
   const again = await started(t, { user });
   assert.equal((await call(again, 'get_env', { key: 'PQ_MOST' })).value, 'v'.repeat(4096));
 });
+
+test('a FIFO in place of config.json is reported, never waited on', async (t) => {
+  const user = makeHome(t);
+  mkdirSync(user.appDir, { recursive: true });
+  execFileSync('mkfifo', [path.join(user.appDir, 'config.json')]);
+  const app = await started(t, { user });
+  const answers = [await call(app, 'get_env', { key: 'FRPC_DEBUG' }), await call(app, 'set_env', { key: 'FRPC_DEBUG', value: 'true' })];
+  for (const answer of answers) assert.deepEqual(answer, { ok: false, error: '读取配置文件失败: 不是普通文件' });
+  assert.deepEqual(await call(app, 'get_system_info'), { ok: true, value: 'linux-x86_64' });
+});
