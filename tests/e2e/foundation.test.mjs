@@ -240,3 +240,40 @@ test('a FIFO in place of config.json is reported, never waited on', async (t) =>
   for (const answer of answers) assert.deepEqual(answer, { ok: false, error: '读取配置文件失败: 不是普通文件' });
   assert.deepEqual(await call(app, 'get_system_info'), { ok: true, value: 'linux-x86_64' });
 });
+
+test('a flood of large set_env calls is refused at once and does not grow the launcher', async (t) => {
+  const app = await started(t);
+  const [pid] = app.programPids();
+  const rss = () => Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+  const flood = (count, size) => app.executeAsync(`const [count, size, done] = arguments;
+    const first = 2 ** 31, outcomes = {};
+    let answered = 0;
+    const base = 'v'.repeat(size);
+    const onReply = (event) => {
+      const reply = JSON.parse(event.detail);
+      if (reply.id < first || reply.id >= first + count) return;
+      const key = reply.ok ? 'ok' : reply.error;
+      outcomes[key] = (outcomes[key] || 0) + 1;
+      if (++answered === count) {
+        document.removeEventListener('pq-bridge:reply', onReply);
+        done(outcomes);
+      }
+    };
+    document.addEventListener('pq-bridge:reply', onReply);
+    for (let i = 0; i < count; i++) {
+      document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify(
+        {id: first + i, cmd: 'set_env', args: {key: 'PQ_FLOOD', value: (i + base).slice(0, size)}})}));
+    }`, [count, size]);
+  const tooLong = '环境变量的值过长: 超过 4096 字节';
+  const before = rss();
+  // Small calls meet the limit of waiting calls, large ones the limit of their text (the
+  // page's own calls may hold a few places).
+  for (const [size, limit] of [[8 * 1024, '调用过多: 已有 512 个调用在等待应答'], [300 * 1024, '调用数据过多: 等待应答的调用超过 64 MiB']]) {
+    const outcomes = await flood(2000, size);
+    assert.deepEqual(Object.keys(outcomes).sort(), [tooLong, limit].sort(), JSON.stringify(outcomes));
+    assert.ok(outcomes[tooLong] <= 512 && outcomes[tooLong] + outcomes[limit] === 2000, JSON.stringify(outcomes));
+  }
+  // 4,000 distinct values, 600 MB of them: none stays.
+  assert.ok(rss() - before < 100, `the launcher grew from ${before} MB to ${rss()} MB`);
+  assert.deepEqual(await call(app, 'get_env', { key: 'PQ_FLOOD' }), { ok: true, value: null });
+});
