@@ -23,15 +23,21 @@ function rawConnection(port) {
   return { socket, answer: () => closed.then(() => text) };
 }
 
-const header = (request, name) =>
-  Object.entries(request.headers).find(([k]) => k.toLowerCase() === name)?.[1];
-
-test('a Kelo sign-in approved while the page waits gives an authorization the service API takes', async (t) => {
+// The launcher with its client in place, pointed at a fake service of its own.
+async function startedWithService(t) {
   const user = makeHome(t);
   placeFrpc(user);
   const service = await fakeService(t, user);
   const app = await launch(t, { user, env: service.env });
   await app.ready();
+  return { service, app };
+}
+
+const header = (request, name) =>
+  Object.entries(request.headers).find(([k]) => k.toLowerCase() === name)?.[1];
+
+test('a Kelo sign-in approved while the page waits gives an authorization the service API takes', async (t) => {
+  const { service, app } = await startedWithService(t);
   // Until the user approves, every poll answers 204.
   await service.control('kelo', { pending_polls: 1000 });
 
@@ -105,11 +111,7 @@ test('a Kelo sign-in approved while the page waits gives an authorization the se
 });
 
 test('the browser sign-in callback is answered with its raw target while slow connections hang on', async (t) => {
-  const user = makeHome(t);
-  placeFrpc(user);
-  const service = await fakeService(t, user);
-  const app = await launch(t, { user, env: service.env });
-  await app.ready();
+  const { service, app } = await startedWithService(t);
   await app.collectEvents([71, 72]);
   await call(app, 'plugin:event|listen', { event: 'oauth-code', handler: 71 });
   await call(app, 'plugin:event|listen', { event: 'oauth-auth', handler: 72 });

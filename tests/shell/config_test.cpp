@@ -328,19 +328,24 @@ TEST_F(ConfigFile, OverlappingUpdatesLoseNoChange) {
   EXPECT_EQ(final->env_vars->size(), static_cast<size_t>(kThreads * kEach));
 }
 
+// A child process saves a setting of the given size over and over until it is killed.
+void kill_a_writer_while_it_saves(size_t value_bytes, useconds_t after) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Config config{Vars{{"K", std::string(value_bytes, 'v')}}, 2u, "new", "", "0.8.1"};
+    for (;;) (void)pq::shell::save_config(config);
+  }
+  ::usleep(after);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
 TEST_F(ConfigFile, CrashDuringSaveLeavesTheOldOrTheNewFile) {
   write_file(file(), R"({"config_version": 2, "frpc_version": "old"})");
   // A child that is killed while it saves over and over must never leave a torn file.
   for (int round = 0; round < 5; ++round) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      Config config{Vars{{"K", std::string(64 * 1024, 'v')}}, 2u, "new", "", "0.8.1"};
-      for (;;) (void)pq::shell::save_config(config);
-    }
-    ::usleep(20000 + round * 7000);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    kill_a_writer_while_it_saves(64 * 1024, 20000 + round * 7000);
     auto parsed = pq::shell::parse_config(read_file(file()));
     ASSERT_TRUE(parsed) << parsed.error();
   }
@@ -387,17 +392,7 @@ TEST_F(ConfigFile, ASpecialFileInPlaceOfTheSettingsIsAnErrorNeverABlock) {
 
 TEST_F(ConfigFile, TemporaryFilesLeftByKilledWritersGoAtTheNextLoad) {
   write_file(file(), R"({"config_version": 2})");
-  for (int round = 0; round < 40; ++round) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      Config config{Vars{{"K", std::string(256 * 1024, 'v')}}, 2u, "new", "", "0.8.1"};
-      for (;;) (void)pq::shell::save_config(config);
-    }
-    ::usleep(3000 + round * 500);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-  }
+  for (int round = 0; round < 40; ++round) kill_a_writer_while_it_saves(256 * 1024, 3000 + round * 500);
   // Besides: one of this process (a failed clean-up) and ones that are not the writer's.
   write_file(dir_ / (".config.json." + std::to_string(::getpid()) + ".7.tmp"), "x");
   const std::vector<std::string> kept = {".config.json.1.3.tmp", ".config.json.x.tmp", "other.tmp"};
