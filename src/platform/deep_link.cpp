@@ -175,7 +175,8 @@ Result<void> unregister_scheme(const std::string& scheme) {
 
 Result<bool> is_scheme_registered(const std::string& scheme) {
   if (!is_scheme_name(scheme)) return fail("查询链接协议失败: 无效的协议名: " + scheme);
-  auto answer = run_for_output({find_tool("xdg-mime", tool_search_path()), "query", "default", "x-scheme-handler/" + scheme});
+  const std::string xdg_mime = find_tool("xdg-mime", tool_search_path());
+  auto answer = run_for_output({xdg_mime, "query", "default", "x-scheme-handler/" + scheme});
   if (!answer) return fail("查询链接协议失败: " + answer.error());
   return answer.value() == handler_entry_name();
 }

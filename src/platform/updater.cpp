@@ -314,8 +314,9 @@ Result<std::optional<Update>> Updater::check() const {
     if (!feed) return fail(feed.error());
     auto offered = feed_version(feed.value());
     if (!offered) return fail(offered.error());
-    Result<bool> newer = settings_.is_newer ? Result<bool>(settings_.is_newer(settings_.current_version, offered.value()))
-                                            : semver_newer(settings_.current_version, offered.value());
+    const std::string& running = settings_.current_version;
+    Result<bool> newer = settings_.is_newer ? Result<bool>(settings_.is_newer(running, offered.value()))
+                                            : semver_newer(running, offered.value());
     if (!newer) return fail(newer.error());
     if (!newer.value()) return std::optional<Update>();
     auto update = parse_feed(response->body, settings_.target);
