@@ -55,20 +55,21 @@ std::string tool_search_path() {
   return path.empty() ? kSystemProgramFolders : path + ":" + kSystemProgramFolders;
 }
 
+// The tool's absolute path; empty when no absolute folder of the search path holds it.
 std::string find_tool(const std::string& name, const std::string& search_path) {
   size_t start = 0;
   while (start <= search_path.size()) {
     size_t end = search_path.find(':', start);
     if (end == std::string::npos) end = search_path.size();
-    fs::path dir = search_path.substr(start, end - start);
-    fs::path candidate = (dir.empty() ? fs::path(".") : dir) / name;
-    std::error_code ec;
-    if (dir.is_absolute() && ::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) {
-      return candidate.string();
-    }
+    const fs::path dir = search_path.substr(start, end - start);
     start = end + 1;
+    // A relative folder would make the tool depend on the working folder.
+    if (!dir.is_absolute()) continue;
+    const fs::path candidate = dir / name;
+    std::error_code ec;
+    if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) return candidate.string();
   }
-  return name;
+  return "";
 }
 
 // The current environment with PATH replaced, for a tool's own child programs.
@@ -89,9 +90,11 @@ bool is_scheme_name(const std::string& s) {
                      [](char c) { return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
-// The tool's name in errors is its own, whichever folder it was found in.
-Result<void> run_tool(const std::string& name, const std::string& program, std::vector<std::string> args,
-                      const std::string& path) {
+// Runs a desktop tool found by find_tool with PATH set to path (the tools start programs
+// of their own); its standard output goes to *out when asked for, else nowhere.
+Result<void> spawn_tool(const std::string& name, const std::string& program, std::vector<std::string> args,
+                        const std::string& path, std::string* out = nullptr) {
+  if (program.empty()) return fail(name + ": 找不到该程序");
   std::vector<char*> raw{const_cast<char*>(program.c_str())};
   for (auto& a : args) raw.push_back(a.data());
   raw.push_back(nullptr);
@@ -100,28 +103,20 @@ Result<void> run_tool(const std::string& name, const std::string& program, std::
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   g_autoptr(GError) error = nullptr;
+  g_autofree char* output = nullptr;
   gint status = 0;
-  if (!g_spawn_sync(nullptr, raw.data(), envp.data(), G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, nullptr,
-                    &status, &error)) {
-    return fail("注册链接协议失败: " + name + ": " + error->message);
+  if (!g_spawn_sync(nullptr, raw.data(), envp.data(), out ? G_SPAWN_DEFAULT : G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                    nullptr, out ? &output : nullptr, nullptr, &status, &error)) {
+    return fail(name + ": " + error->message);
   }
+  if (out) *out = output ? output : "";
   return {};
 }
 
-Result<std::string> run_for_output(const std::vector<std::string>& argv) {
-  std::vector<char*> raw;
-  for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-  raw.push_back(nullptr);
-  g_autoptr(GError) error = nullptr;
-  g_autofree char* out = nullptr;
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, raw.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &status,
-                    &error)) {
-    return fail(argv[0] + ": " + error->message);
-  }
-  std::string text = out ? out : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
+Result<void> run_tool(const std::string& name, const std::string& program, std::vector<std::string> args,
+                      const std::string& path) {
+  if (auto ran = spawn_tool(name, program, std::move(args), path); !ran) return fail("注册链接协议失败: " + ran.error());
+  return {};
 }
 
 Result<void> register_scheme(const std::string& scheme, const SchemeRegistrationPlaces& places) {
@@ -175,10 +170,15 @@ Result<void> unregister_scheme(const std::string& scheme) {
 
 Result<bool> is_scheme_registered(const std::string& scheme) {
   if (!is_scheme_name(scheme)) return fail("查询链接协议失败: 无效的协议名: " + scheme);
-  const std::string xdg_mime = find_tool("xdg-mime", tool_search_path());
-  auto answer = run_for_output({xdg_mime, "query", "default", "x-scheme-handler/" + scheme});
-  if (!answer) return fail("查询链接协议失败: " + answer.error());
-  return answer.value() == handler_entry_name();
+  const std::string path = tool_search_path();
+  std::string answer;
+  if (auto ran = spawn_tool("xdg-mime", find_tool("xdg-mime", path), {"query", "default", "x-scheme-handler/" + scheme},
+                            path, &answer);
+      !ran) {
+    return fail("查询链接协议失败: " + ran.error());
+  }
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
+  return answer == handler_entry_name();
 }
 
 Result<std::string> protocol_arg(const json& args) {

@@ -303,6 +303,7 @@ Result<void> replace_file(const std::filesystem::path& path, const std::string& 
   if (::stat(target.c_str(), &st) != 0) {
     if (errno != ENOENT) return fail(system_error(errno));
   } else {
+    if (!S_ISREG(st.st_mode)) return fail(kNotARegularFile);
     auto probe = open_regular(target, O_WRONLY);
     if (!probe) return fail(probe.error());
     exists = true;

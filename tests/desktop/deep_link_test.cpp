@@ -175,11 +175,13 @@ TEST_F(Registration, APathWithoutTheToolsStillFindsThemInTheSystemFolders) {
 }
 
 TEST_F(Registration, ToolsThatCannotBeStartedFailTheRegistration) {
-  auto places = pq::platform::scheme_registration_places();
-  places.update_desktop_database = (home.path / "no-such-tool").string();
-  auto registered = pq::platform::deep_link_register("pelimor", places);
-  ASSERT_FALSE(registered.ok());
-  EXPECT_TRUE(registered.error().starts_with("注册链接协议失败: update-desktop-database: ")) << registered.error();
+  for (const std::string& program : {(home.path / "no-such-tool").string(), std::string()}) {
+    auto places = pq::platform::scheme_registration_places();
+    places.update_desktop_database = program;
+    auto registered = pq::platform::deep_link_register("pelimor", places);
+    ASSERT_FALSE(registered.ok()) << program;
+    EXPECT_TRUE(registered.error().starts_with("注册链接协议失败: update-desktop-database: ")) << registered.error();
+  }
 }
 
 TEST_F(Registration, PlacesResolvedEarlierHoldWhenTheEnvironmentChanges) {
