@@ -87,6 +87,14 @@ const openDialogs = (app) =>
   app.execute(`return [...document.querySelectorAll('.n-dialog')].filter((d) => d.offsetParent).length`);
 const hidden = (app) => app.execute('return document.visibilityState === "hidden"');
 
+// The shown in-window notification opens below the title bar, clear of its buttons.
+async function belowTheBar(app) {
+  const [top, barBottom] = await app.execute(`const n = [...document.querySelectorAll('.n-notification')]
+      .find((e) => e.offsetParent).getBoundingClientRect();
+    return [n.top, document.querySelector('[data-test=title-bar]').getBoundingClientRect().bottom];`);
+  assert.ok(top >= barBottom, `notification at ${top}, bar to ${barBottom}`);
+}
+
 // Runs the program again as a user would, with the first one's environment.
 async function startAgain(user, args) {
   const env = { ...process.env, ...(await desktop()), ...user.dirs };
@@ -117,6 +125,13 @@ test('the title bar in both themes, and without its texts in a narrow window', a
   const darkMark = await app.execute(`return getComputedStyle(document.querySelector('[data-test=word-mark]')).backgroundColor`);
   assert.notEqual(darkMark, mark.colour);
   await app.screenshot('titlebar-dark');
+
+  await app.setWindowRect({ width: 800, height: 560 });
+  await waitFor('the smaller window', async () => (await app.execute('return innerWidth')) <= 800);
+  await app.screenshot('titlebar-small-dark');
+  await app.execute(`document.querySelector('[data-test=theme-toggle]').click()`);
+  await waitFor('the light theme', async () => (await scheme()) === 'light');
+  await app.screenshot('titlebar-small-light');
 
   await app.setWindowRect({ width: 280, height: 500 });
   await waitFor('the narrow window', async () => (await app.execute('return innerWidth')) <= 280);
@@ -257,6 +272,7 @@ test('an update offered by the feed: the notice, "立即更新", progress, insta
   assert.match(await shownText(app), /修复了若干问题/);
   await sleep(500);  // the notice slides in
   await app.screenshot('titlebar-update-notice');
+  await belowTheBar(app);
   await app.execute(`window.__progress = [];
     new MutationObserver(() => { const m = [...document.querySelectorAll('.n-message')].map((e) => e.textContent)
       .find((t) => t.includes('正在下载更新')); if (m && !window.__progress.includes(m)) window.__progress.push(m); })
@@ -289,9 +305,17 @@ test('an update whose signature the program refuses: "更新失败" with the rea
 
 test('no tunnel client: the prompt leads to the settings page', async (t) => {
   const { app } = await started(t, { client: false });
+  await app.setWindowRect({ width: 800, height: 560 });
+  await waitFor('the smaller window', async () => (await app.execute('return innerWidth')) <= 800);
+  await app.execute(`document.querySelector('[data-test=theme-toggle]').click()`);
+  await waitFor('the dark theme', () => app.execute(`return document.documentElement.classList.contains('actual-dark')`));
   assert.equal((await app.invoke('check_and_download')).value, '需要下载 frpc');
   await untilShown(app, '未检测到 frpc，是否前往设置页面下载？');
   assert.match(await shownText(app), /您必须下载 frpc 才能继续使用本程序。/);
+  // The window took a new size and theme just now: give it time to paint the prompt.
+  await sleep(1500);
+  await app.screenshot('titlebar-download-prompt-dark');
+  await belowTheBar(app);
   await pressButton(app, '前往下载');
   await waitFor('the settings page', async () => (await app.url()).endsWith('#/settings'));
 });

@@ -266,5 +266,9 @@ describe('missing tunnel client', () => {
     buttonByText('前往下载')!.click()
     await settle()
     expect(router.currentRoute.value.path).toBe('/settings')
+
+    bridge.fire('need_download', true)
+    await settle()
+    expect(shown()).toContain('未检测到 frpc，是否前往设置页面下载？')
   })
 })

@@ -11,6 +11,9 @@ export function useMissingClientPrompt(router: Router) {
 
   function prompt() {
     if (open) return
+    const gone = () => {
+      open = null
+    }
     const notice = notification.warning({
       title: '提示',
       content: () =>
@@ -24,15 +27,16 @@ export function useMissingClientPrompt(router: Router) {
             type: 'primary',
             'data-test': 'go-download',
             onClick: () => {
+              gone()
               notice.destroy()
               router.push('/settings').catch(() => {})
             },
           },
           { default: () => '前往下载' },
         ),
-      onAfterLeave: () => {
-        open = null
-      },
+      // Cleared as soon as it is dismissed, so that a hint arriving while it fades is shown.
+      onClose: gone,
+      onAfterLeave: gone,
     })
     open = notice
   }
