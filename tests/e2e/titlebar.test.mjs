@@ -7,7 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binary, closeByWindowManager, desktop, fakeService, launch, makeHome, placeFrpc, root, sleep, userProcesses, waitFor,
+  binary, closeByWindowManager, desktop, fakeService, freePort, launch, makeHome, placeFrpc, root, sleep, userProcesses, waitFor,
 } from './harness.mjs';
 
 
@@ -43,6 +43,10 @@ async function signIn(app) {
 
 const BUTTON = `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.offsetParent);`;
 
+const MOVING = `document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity)`;
+// Until nothing on the page moves any more.
+const untilStill = (app) => waitFor('the page to rest', async () => !(await app.execute(`return ${MOVING}`)));
+
 // The centre of the first visible button with that text, pressed with the pointer once
 // nothing moves any more: a press during a dialog's entrance lands on its mask and closes it.
 async function pressButton(app, text) {
@@ -51,8 +55,7 @@ async function pressButton(app, text) {
   const at = await waitFor(`the button ${text}`, async () => {
     const now = await app.execute(`${BUTTON}
       if (!b) return null;
-      const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity);
-      if (moving) return null;
+      if (${MOVING}) return null;
       const r = b.getBoundingClientRect();
       if (r.left < 0 || r.right > innerWidth || r.top < 0 || r.bottom > innerHeight) return null;
       // Still scaled by an entrance that has not run yet (a window just shown again).
@@ -312,12 +315,18 @@ test('no tunnel client: the prompt leads to the settings page', async (t) => {
   assert.equal((await app.invoke('check_and_download')).value, '需要下载 frpc');
   await untilShown(app, '未检测到 frpc，是否前往设置页面下载？');
   assert.match(await shownText(app), /您必须下载 frpc 才能继续使用本程序。/);
-  // The window took a new size and theme just now: give it time to paint the prompt.
+  await pressButton(app, '前往下载');
+  await waitFor('the settings page', async () => (await app.url()).endsWith('#/settings'));
+
+  // Dismissed, the prompt comes again with the next hint.
+  await app.execute(`location.hash = '#/home'`);
+  assert.equal((await app.invoke('check_and_download')).value, '需要下载 frpc');
+  await untilShown(app, '未检测到 frpc，是否前往设置页面下载？');
+  // The prompt slides in while the home page takes its first frames.
+  await untilStill(app);
   await sleep(1500);
   await app.screenshot('titlebar-download-prompt-dark');
   await belowTheBar(app);
-  await pressButton(app, '前往下载');
-  await waitFor('the settings page', async () => (await app.url()).endsWith('#/settings'));
 });
 
 test('a sign-in link from a second start: to the front once, asked, taken, and not again', async (t) => {
@@ -436,6 +445,26 @@ test('a start while the service does not answer keeps the sign-in; the user appe
   await service.control('mode', { action: 'getUserInfo', mode: 'ok' });
   await waitFor('the user information', async () => (await app.text('[data-test=watermark]')).includes('tester'), 20000);
   assert.match(await app.url(), /#\/info$/);
+});
+
+test('a start while the service cannot be reached keeps the sign-in', async (t) => {
+  const user = makeHome(t);
+  placeFrpc(user);
+  const service = await fakeService(t, user);
+  // The record with the API host on a port where nothing listens: every call is refused.
+  const unreachable = path.join(user.home, 'deployment-unreachable.json');
+  writeFileSync(unreachable, JSON.stringify({ ...service.hosts, dev_api: `http://127.0.0.1:${await freePort()}` }));
+  const app = await launch(t, { user, env: { PELIMOR_DEPLOYMENT: unreachable } });
+  await app.ready();
+  await app.execute(`localStorage.setItem('authorization', JSON.stringify({value: 'fake-authorization-0001',
+    expires: Date.now() + 7 * 86400000})); localStorage.setItem('userToken', 'fake-authorization-0001');
+    window.__before = true; location.hash = '#/info'; location.reload();`);
+  await waitFor('the page to start again', () => app.execute('return !window.__before && document.readyState === "complete"'));
+  // Several refused queries, each asked again 5 s later.
+  await sleep(12000);
+  assert.match(await app.url(), /#\/info$/);
+  assert.equal(await app.execute(`return JSON.parse(localStorage.getItem('authorization')).value`), 'fake-authorization-0001');
+  assert.equal(await app.execute(`return localStorage.getItem('userToken')`), 'fake-authorization-0001');
 });
 
 test('a start at login restores the tunnels that were running', async (t) => {
