@@ -1,17 +1,11 @@
 import { makeApp } from './makeApp'
-import { prefetchPages } from './router'
 import { loadDeployment } from './services/deployment'
 import './styles/app.css'
 
 async function start() {
   await loadDeployment()
   makeApp().mount('#app')
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => {
-      performance.mark('app-frame-painted')
-      setTimeout(prefetchPages, 0)
-    }),
-  )
+  requestAnimationFrame(() => requestAnimationFrame(() => performance.mark('app-frame-painted')))
 }
 
 start()

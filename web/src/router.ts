@@ -5,7 +5,7 @@ import Home from './pages/Home.vue'
 const Login = emptyView('Login')
 
 // The first screen comes with the frame; every other page is its own file, loaded when it is
-// first opened or fetched by prefetchPages once the first frame is painted.
+// first opened: nothing of a page that is never opened is run or kept.
 const pages = {
   CreateProxy: () => import('./pages/CreateProxy.vue'),
   ProxyList: () => import('./pages/ProxyList.vue'),
@@ -26,12 +26,6 @@ export const routes: RouteRecordRaw[] = [
   { path: '/info', name: 'Info', component: pages.Info },
   { path: '/oauth_callback', component: Login },
 ]
-
-export function prefetchPages(): Promise<unknown> {
-  return Promise.all(Object.values(pages).map((load) => load())).catch((err) =>
-    console.error('预加载页面失败:', err),
-  )
-}
 
 export function makeRouter(history = createWebHashHistory()) {
   return createRouter({ history, routes })
