@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/app.h"
 #include "platform/bridge_router.h"
@@ -26,7 +27,9 @@ constexpr const char* kHandlerName = "pq";
 constexpr const char* kBridgeWorld = "pq-bridge";
 constexpr int kResizeBorder = 6;
 // Time one batch of event deliveries should take in the page, and the most events per batch.
-constexpr gint64 kDeliveryBudgetUs = 8000;
+// A page may spend a fixed time per batch (one task) besides its time per event; the budget
+// must stay well above that, or batches shrink to one event and the page pays it per event.
+constexpr gint64 kDeliveryBudgetUs = 30000;
 constexpr std::size_t kMaxDeliveryBatch = 512;
 
 struct Route {
@@ -44,6 +47,10 @@ struct Shell {
   bool automation = false;
   std::map<std::string, std::unique_ptr<WindowState>> windows;
   bool built = false;
+  // Page calls that arrive while setup still runs (its desktop tools let the page load
+  // meanwhile) wait for the ready event, as if the loop had not started yet.
+  bool ready = false;
+  std::vector<std::function<void()>> held_calls;
 };
 
 Shell& shell() {
@@ -137,6 +144,8 @@ WebKitWebContext* web_context() {
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   s.context = webkit_web_context_new_with_website_data_manager(manager);
+  // One page from one in-process scheme: nothing is worth the engine's resource caches.
+  webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme = descriptor().page_scheme;
   webkit_web_context_register_uri_scheme(s.context, scheme.c_str(), serve_page_request, nullptr, nullptr);
@@ -191,8 +200,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   context.embedded = context.origin == descriptor().page_origin();
   context.top_frame = message.value("top", false) == true;
   auto args = message.find("args");
-  route_call(context, message["cmd"].get<std::string>(),
-             args == message.end() ? nlohmann::json::object() : std::move(*args), answer);
+  std::string command = message["cmd"].get<std::string>();
+  nlohmann::json arguments = args == message.end() ? nlohmann::json::object() : std::move(*args);
+  if (!shell().ready) {
+    shell().held_calls.push_back([context, command = std::move(command), arguments = std::move(arguments),
+                                  answer]() mutable { route_call(context, command, std::move(arguments), answer); });
+    return TRUE;
+  }
+  route_call(context, command, std::move(arguments), answer);
   return TRUE;
 }
 
@@ -565,6 +580,8 @@ int run_app(const RunHooks& hooks) {
     }
   }
   if (hooks.on_run_event) hooks.on_run_event(RunEvent::Ready);
+  shell().ready = true;
+  for (auto& call : std::exchange(shell().held_calls, {})) call();
   if (!shell().windows.empty() && requested_exit_status() < 0) gtk_main();
   set_loop_running(false);
   if (hooks.on_run_event) {
