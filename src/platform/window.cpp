@@ -26,9 +26,9 @@ namespace {
 constexpr const char* kHandlerName = "pq";
 constexpr const char* kBridgeWorld = "pq-bridge";
 constexpr int kResizeBorder = 6;
-// Time one batch of event deliveries should take in the page, and the most events per batch.
-// A page may spend a fixed time per batch (one task) besides its time per event; the budget
-// must stay well above that, or batches shrink to one event and the page pays it per event.
+// Time one batch of event deliveries may keep the page busy (the batch measures it), and the
+// most events per batch. A page may also spend a fixed time per batch, its task, besides its
+// time per event: batches large enough make that fixed part small per event.
 constexpr gint64 kDeliveryBudgetUs = 30000;
 constexpr std::size_t kMaxDeliveryBatch = 512;
 
@@ -427,7 +427,11 @@ void on_deliveries_done(GObject* source, GAsyncResult* result, gpointer data) {
   WindowState* state = find_window(batch->label);
   if (!state || state->view != batch->view) return;
   // Grow the batch while the page keeps up, shrink it to one when a batch overruns the budget.
-  const gint64 spent = std::max<gint64>(1, g_get_monotonic_time() - batch->started);
+  // The time is the page's own, as the batch measured it: a busy desktop may delay the round
+  // trip far beyond the time the page was kept busy.
+  gint64 spent = g_get_monotonic_time() - batch->started;
+  if (value && jsc_value_is_number(value)) spent = static_cast<gint64>(jsc_value_to_double(value) * 1000.0);
+  spent = std::max<gint64>(1, spent);
   const double fits = static_cast<double>(batch->count) * kDeliveryBudgetUs / static_cast<double>(spent);
   state->delivery_batch =
       std::clamp<std::size_t>(static_cast<std::size_t>(fits), 1, std::min(kMaxDeliveryBatch, batch->count * 4));
@@ -438,7 +442,7 @@ void on_deliveries_done(GObject* source, GAsyncResult* result, gpointer data) {
 void send_deliveries(WindowState& state) {
   if (state.delivering || state.deliveries.empty()) return;
   const std::size_t count = std::min(state.delivery_batch, state.deliveries.size());
-  std::string script;
+  std::string script = "(() => {const started = performance.now();\n";
   for (std::size_t i = 0; i < count; ++i) {
     const WindowState::Delivery& d = state.deliveries.front();
     const std::string delivery = "{\"event\":" + nlohmann::json(d.name).dump() + ",\"origin\":" +
@@ -447,6 +451,7 @@ void send_deliveries(WindowState& state) {
     script += "try{window.__pqDeliver(" + nlohmann::json(delivery).dump() + ")}catch(e){}\n";
     state.deliveries.pop_front();
   }
+  script += "return performance.now() - started;})()";
   state.delivering = true;
   auto* batch = new DeliveryBatch{state.label, state.view, count, g_get_monotonic_time()};
   webkit_web_view_evaluate_javascript(state.view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
