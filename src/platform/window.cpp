@@ -435,8 +435,25 @@ void on_deliveries_done(GObject* source, GAsyncResult* result, gpointer data) {
   const double fits = static_cast<double>(batch->count) * kDeliveryBudgetUs / static_cast<double>(spent);
   state->delivery_batch =
       std::clamp<std::size_t>(static_cast<std::size_t>(fits), 1, std::min(kMaxDeliveryBatch, batch->count * 4));
-  state->delivering = false;
-  send_deliveries(*state);
+  // The page gets as long for its own tasks (timers, input, answers) as the batch kept it busy.
+  const guint rest_ms = static_cast<guint>(spent / 1000);
+  if (rest_ms == 0) {
+    state->delivering = false;
+    send_deliveries(*state);
+    return;
+  }
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, rest_ms,
+      [](gpointer data) -> gboolean {
+        const auto* rested = static_cast<const DeliveryBatch*>(data);
+        WindowState* state = find_window(rested->label);
+        if (state && state->view == rested->view) {
+          state->delivering = false;
+          send_deliveries(*state);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      batch.release(), [](gpointer data) { delete static_cast<DeliveryBatch*>(data); });
 }
 
 void send_deliveries(WindowState& state) {
