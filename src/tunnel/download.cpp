@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -346,7 +347,30 @@ Result<void> unpack_frpc_archive(std::string_view body, const fs::path& dest) {
   return {};
 }
 
+namespace {
+
+// Two downloads at once would remove, unpack and rename the same client file and settings.
+std::atomic<bool> download_running{false};
+
+class DownloadSlot {
+ public:
+  DownloadSlot() : held_(!download_running.exchange(true)) {}
+  ~DownloadSlot() {
+    if (held_) download_running.store(false);
+  }
+  DownloadSlot(const DownloadSlot&) = delete;
+  DownloadSlot& operator=(const DownloadSlot&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  bool held_;
+};
+
+}  // namespace
+
 Result<std::string> download_frpc() {
+  DownloadSlot slot;
+  if (!slot) return fail("无法开始下载: 另一个 frpc 下载正在进行");
   http::Client client;
   const std::string agent = user_agent();
 
