@@ -1,8 +1,8 @@
 import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
 import { emptyView } from './pages/emptyView'
 import FrpcManager from './pages/FrpcManager.vue'
-
-const Login = emptyView('Login')
+import Settings from './pages/Settings.vue'
+import Login from './pages/Login.vue'
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/home' },
@@ -12,7 +12,7 @@ export const routes: RouteRecordRaw[] = [
   { path: '/login', name: 'Login', component: Login },
   { path: '/frpc', name: 'FrpcManager', component: FrpcManager },
   { path: '/network', name: 'Network', component: emptyView('Network') },
-  { path: '/settings', name: 'Settings', component: emptyView('Settings') },
+  { path: '/settings', name: 'Settings', component: Settings },
   { path: '/info', name: 'Info', component: emptyView('Info') },
   { path: '/oauth_callback', component: Login },
 ]

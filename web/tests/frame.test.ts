@@ -51,6 +51,13 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
+// Keeps the frame on the page it starts at (without a sign-in it goes to the settings page,
+// which makes queries and subscriptions of its own).
+function storedSignIn() {
+  ExpiringStorage.set('authorization', 'auth-1', { expires: 7 })
+  bridge.on('proxy_api', () => ({ data: { flag: true, msg: '', data: user }, headers: {} }))
+}
+
 async function start(path = '/home') {
   router = makeRouter(createMemoryHistory())
   await router.push(path)
@@ -102,6 +109,7 @@ describe('start of the frame', () => {
       throw '解析配置文件失败: x'
     })
     vi.spyOn(console, 'error').mockImplementation(() => {})
+    storedSignIn()
     await start()
     for (let i = 0; i < 3; i++) {
       await vi.advanceTimersByTimeAsync(1000)
@@ -122,6 +130,7 @@ describe('start of the frame', () => {
 
   it('starts the log service', async () => {
     darkDesktop(false)
+    storedSignIn()
     await start()
     expect(useLogsStore(pinia).initialized).toBe(true)
     expect(bridge.listening('log')).toBe(1)
