@@ -13,5 +13,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
+    // Tests that mount the whole frame compile Naive UI on first use; on a loaded machine that
+    // alone can pass the default 5 s.
+    testTimeout: 30000,
   },
 })

@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick, ref, withDirectives } from 'vue'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { createMemoryHistory, type Router } from 'vue-router'
+import { DOMWrapper, flushPromises, mount } from '@vue/test-utils'
+import type { App } from 'vue'
+import type { Router } from 'vue-router'
 import { createPinia, type Pinia } from 'pinia'
 import { FakeBridge } from './fakeBridge'
-import App from '../src/App.vue'
+import { makeApp } from '../src/makeApp'
 import { makeRouter } from '../src/router'
 import { external } from '../src/directives/external'
 import { setDeployment } from '../src/services/deployment'
@@ -13,7 +14,8 @@ import { contextMenuGuard, useBackground } from '../src/services/frame'
 import { useLogsStore } from '../src/stores/logs'
 
 let bridge: FakeBridge
-let wrapper: VueWrapper | undefined
+let app: App | undefined
+let wrapper: DOMWrapper<Element> | undefined
 let router: Router
 let pinia: Pinia
 
@@ -41,8 +43,10 @@ beforeEach(() => {
 })
 
 afterEach(() => {
-  wrapper?.unmount()
+  app?.unmount()
+  app = undefined
   wrapper = undefined
+  history.replaceState(null, '', '/')
   document.body.innerHTML = ''
   document.documentElement.className = ''
   bridge.stop()
@@ -58,24 +62,34 @@ function storedSignIn() {
   bridge.on('proxy_api', () => ({ data: { flag: true, msg: '', data: user }, headers: {} }))
 }
 
+// Starts the page as its entry does: the address is the window's, the app is mounted at once
+// and the router resolves the start address while the frame's setup already runs.
 async function start(path = '/home') {
-  router = makeRouter(createMemoryHistory())
-  await router.push(path)
+  history.replaceState(null, '', `/#${path}`)
+  router = makeRouter()
   pinia = createPinia()
-  wrapper = mount(App, { global: { plugins: [router, pinia] }, attachTo: document.body })
+  app = makeApp(router, pinia)
+  const el = document.createElement('div')
+  el.id = 'app'
+  document.body.appendChild(el)
+  app.mount(el)
+  wrapper = new DOMWrapper(el)
   await flushPromises()
   await flushPromises()
   return wrapper
 }
 
 describe('start of the frame', () => {
-  it('without a stored sign-in lands on the settings page and remembers the route', async () => {
-    darkDesktop(false)
-    await start('/proxylist?x=1')
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
-    expect(sessionStorage.getItem('redirectPath')).toBe('/proxylist?x=1')
-    expect(bridge.callsOf('proxy_api')).toEqual([])
-  })
+  it.each(['/frpc', '/proxylist?x=1'])(
+    'without a stored sign-in at %s lands on the settings page and remembers the route',
+    async (path) => {
+      darkDesktop(false)
+      await start(path)
+      await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
+      expect(sessionStorage.getItem('redirectPath')).toBe(path)
+      expect(bridge.callsOf('proxy_api')).toEqual([])
+    },
+  )
 
   it('with a stored sign-in and an unreachable service signs out locally', async () => {
     darkDesktop(false)
@@ -198,6 +212,12 @@ describe('side menu', () => {
 })
 
 describe('background picture', () => {
+  const picture = () => document.getElementById('background-image-layer')
+  const tint = () => document.getElementById('overlay-color-layer')
+  // Equal stacking order: the later of the two in the body paints above.
+  const tintAbove = () =>
+    !!(picture()!.compareDocumentPosition(tint()!) & Node.DOCUMENT_POSITION_FOLLOWING)
+
   it('applies the stored blur and opacity to a newly chosen picture', async () => {
     localStorage.setItem('backgroundBlur', '10')
     localStorage.setItem('backgroundOpacity', '70')
@@ -223,10 +243,63 @@ describe('background picture', () => {
 
   it('keeps a quote in the address inside the CSS string', async () => {
     const { control } = useBackground(ref('light'))
-    control.setBackgroundImage('https://x/a.png"); background: red; x: url("')
+    const address = 'https://x/a"b.png'
+    control.setBackgroundImage(address)
     await nextTick()
     const layer = document.getElementById('background-image-layer')!
-    expect(layer.style.backgroundColor).toBe('')
+    // The address as CSS reads it back from the picture's own style.
+    const m = /^url\("((?:[^"\\]|\\.)*)"\)$/.exec(layer.style.backgroundImage)
+    expect(m?.[1].replace(/\\(.)/g, '$1')).toBe(address)
+  })
+
+  const notNumbers: [string, string, string, string, string][] = [
+    ['an empty blur', '', '70', '', '0.7'],
+    ['a blank opacity', '40', ' ', 'blur(8.0px)', ''],
+    ['words', 'abc', 'half', '', ''],
+    ['a unit', '12px', '50%', '', ''],
+  ]
+  it.each(notNumbers)('%s shows the picture plainly until a setter stores a number', async (_n, blur, opacity, filter, shown) => {
+    localStorage.setItem('backgroundBlur', blur)
+    localStorage.setItem('backgroundOpacity', opacity)
+    localStorage.setItem('backgroundImage', 'https://x/a.png')
+    const { control, applyImage } = useBackground(ref('light'))
+    applyImage()
+    const layer = document.getElementById('background-image-layer')!
+    expect(layer.style.filter).toBe(filter)
+    expect(layer.style.opacity).toBe(shown)
+    control.setBackgroundBlur(50)
+    control.setBackgroundOpacity(30)
+    await nextTick()
+    expect(layer.style.filter).toBe('blur(10.0px)')
+    expect(layer.style.opacity).toBe('0.3')
+  })
+
+  it('lays the tint above a stored picture at start', async () => {
+    darkDesktop(false)
+    localStorage.setItem('backgroundImage', 'https://x/a.png')
+    await start()
+    expect(document.body.firstChild).toBe(picture())
+    expect(tintAbove()).toBe(true)
+  })
+
+  it('keeps the tint above the picture when either is switched off and on again', async () => {
+    const { control, applyImage, applyOverlay } = useBackground(ref('light'))
+    applyOverlay()
+    applyImage()
+    control.setBackgroundImage('https://x/a.png')
+    await nextTick()
+    expect(tintAbove()).toBe(true)
+    control.toggleOverlayColor(false)
+    await nextTick()
+    control.toggleOverlayColor(true)
+    await nextTick()
+    expect(tintAbove()).toBe(true)
+    control.setBackgroundImage('')
+    await nextTick()
+    control.setBackgroundImage('https://x/b.png')
+    await nextTick()
+    expect(tintAbove()).toBe(true)
+    expect(document.body.firstChild).toBe(picture())
   })
 
   it('switches the overlay layer with its setting and the scheme', async () => {

@@ -185,6 +185,17 @@ describe('saving the log', () => {
     expect(text).toContain('[隧道 12] start proxy <web>')
   })
 
+  it('keeps the line ends of a multi-line message, and a typed "<br>" as text', async () => {
+    const got = captureDownload()
+    await open()
+    svc.appendSystemLog('下载进度\n50% <br> done')
+    await flushPromises()
+    await wrapper!.get('[data-test="save-logs"]').trigger('click')
+    const text = await got.blob!.text()
+    expect(text).toContain('\n日志条目数: 6\n')
+    expect(text).toMatch(/\n\[12:00:01\] \[隧道 12\] heartbeat\n\[[^\]]+\] \[系统\] 下载进度\n50% <br> done$/)
+  })
+
   it('shows the failure when the download cannot be made', async () => {
     vi.spyOn(URL, 'createObjectURL').mockImplementation(() => {
       throw new Error('blob refused')

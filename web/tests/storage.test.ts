@@ -104,7 +104,7 @@ describe('sign-in state', () => {
     const router = makeRouter(createMemoryHistory())
     await router.push('/settings')
     const push = vi.spyOn(router, 'push')
-    handleInvalidSession(router)
+    await handleInvalidSession(router)
     expect(push).not.toHaveBeenCalled()
     expect(sessionStorage.getItem('redirectPath')).toBe('/settings')
   })

@@ -43,15 +43,27 @@ function write(key: string, value: string) {
 
 const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, Math.round(n)))
 
-function firstChildOfBody(id: string): HTMLElement {
+const PICTURE = 'background-image-layer'
+const TINT = 'overlay-color-layer'
+
+// Both layers lie behind the content at one stacking order, so the later one in the body
+// paints above: the picture goes first, the tint right after it.
+function layerOfBody(id: string): HTMLElement {
   let el = document.getElementById(id)
   if (!el) {
     el = document.createElement('div')
     el.id = id
     el.className = id
-    document.body.insertBefore(el, document.body.firstChild)
+    const picture = id === TINT ? document.getElementById(PICTURE) : null
+    document.body.insertBefore(el, picture ? picture.nextSibling : document.body.firstChild)
   }
   return el
+}
+
+// Only a decimal number counts: Number() would read an empty or blank text as 0.
+function storedNumber(key: string, fallback: string): number {
+  const text = (read(key) ?? fallback).trim()
+  return /^[+-]?\d+(\.\d+)?$/.test(text) ? Number(text) : NaN
 }
 
 function dropLayer(id: string) {
@@ -61,8 +73,8 @@ function dropLayer(id: string) {
 export function useBackground(colorScheme: Ref<ColorScheme>) {
   const backgroundImage = ref(read('backgroundImage') ?? '')
   // Stored texts that are not numbers stay NaN: the layer then shows the picture plainly.
-  const backgroundBlur = ref(Number(read('backgroundBlur') ?? '40'))
-  const backgroundOpacity = ref(Number(read('backgroundOpacity') ?? '100'))
+  const backgroundBlur = ref(storedNumber('backgroundBlur', '40'))
+  const backgroundOpacity = ref(storedNumber('backgroundOpacity', '100'))
   const overlayColorEnabled = ref(read('overlayColorEnabled') !== 'false')
 
   const setBackgroundImage = (address: string) => {
@@ -83,18 +95,20 @@ export function useBackground(colorScheme: Ref<ColorScheme>) {
   }
 
   function applyLook() {
-    const layer = document.getElementById('background-image-layer')
+    const layer = document.getElementById(PICTURE)
     if (!layer) return
-    layer.style.filter = `blur(${(backgroundBlur.value / 5).toFixed(1)}px)`
-    layer.style.opacity = String(backgroundOpacity.value / 100)
+    const blur = backgroundBlur.value
+    const opacity = backgroundOpacity.value
+    layer.style.filter = Number.isFinite(blur) ? `blur(${(blur / 5).toFixed(1)}px)` : ''
+    layer.style.opacity = Number.isFinite(opacity) ? String(opacity / 100) : ''
   }
 
   function applyImage() {
     if (!backgroundImage.value) {
-      dropLayer('background-image-layer')
+      dropLayer(PICTURE)
       return
     }
-    const layer = firstChildOfBody('background-image-layer')
+    const layer = layerOfBody(PICTURE)
     Object.assign(layer.style, {
       position: 'fixed',
       inset: '0',
@@ -117,7 +131,7 @@ export function useBackground(colorScheme: Ref<ColorScheme>) {
   function applyOverlay() {
     if (overlayColorEnabled.value) {
       const colour = colorScheme.value === 'dark' ? 'rgba(30,30,30,0.30)' : 'rgba(255,255,255,0.40)'
-      const layer = firstChildOfBody('overlay-color-layer')
+      const layer = layerOfBody(TINT)
       Object.assign(layer.style, {
         position: 'fixed',
         inset: '0',
@@ -128,7 +142,7 @@ export function useBackground(colorScheme: Ref<ColorScheme>) {
       overlayTargets().forEach((el) => (el.style.backgroundColor = colour))
       document.body.classList.add('overlay-color-enabled')
     } else {
-      dropLayer('overlay-color-layer')
+      dropLayer(TINT)
       overlayTargets().forEach((el) => (el.style.backgroundColor = ''))
       document.body.classList.remove('overlay-color-enabled')
     }

@@ -1,8 +1,10 @@
 // Log lines are markup of the log service's own making (outside text is escaped there).
-// A template parses inertly: nothing in it loads or runs.
+// A template parses inertly: nothing in it loads or runs. Line breaks of a multi-line message
+// come back as line ends.
 export function htmlToText(html: string): string {
   const t = document.createElement('template')
   t.innerHTML = html
+  t.content.querySelectorAll('br').forEach((br) => br.replaceWith('\n'))
   return t.content.textContent ?? ''
 }
 

@@ -61,7 +61,10 @@ export function clearLocalLogin() {
   ExpiringStorage.remove('userToken')
 }
 
-export function handleInvalidSession(router: Router) {
+export async function handleInvalidSession(router: Router) {
+  // At start the router may not have resolved the start address yet: until it has, the
+  // current route is the bare "/".
+  await router.isReady().catch(() => {})
   const current = router.currentRoute.value
   try {
     sessionStorage.setItem('redirectPath', current.fullPath)

@@ -1,0 +1,68 @@
+// The page's frame at start in the real window: the route a start without a sign-in
+// remembers, and the tint that lies over a stored background picture.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fakeService, launch, makeHome, placeFrpc, waitFor } from './harness.mjs';
+import { pixelAt, solidPng } from './png.mjs';
+
+async function started(t) {
+  const user = makeHome(t);
+  placeFrpc(user);
+  const service = await fakeService(t, user);
+  const app = await launch(t, { user, env: service.env });
+  await app.ready();
+  return { app, user };
+}
+
+// A start of the page at the given address (a reload, as after a start at login).
+async function startAt(app, hash) {
+  await app.execute(`window.__before = true; sessionStorage.clear(); location.hash = arguments[0]; location.reload();`,
+    [hash]);
+  await waitFor('the page to start again', () => app.execute(`return !window.__before && document.readyState === 'complete'`));
+}
+
+test('a start without a sign-in at the logs page lands on the settings page and remembers the logs page', async (t) => {
+  const { app } = await started(t);
+  await startAt(app, '#/frpc');
+  await app.element('[data-test=page-Settings]');
+  assert.match(await app.url(), /#\/settings$/);
+  assert.equal(await app.execute(`return sessionStorage.getItem('redirectPath')`), '/frpc');
+  assert.equal(await app.execute(`return localStorage.getItem('authorization')`), null);
+});
+
+test('the overlay tint lies above a stored background picture', async (t) => {
+  const { app, user } = await started(t);
+  const colour = [200, 40, 120];
+  const backgrounds = path.join(user.appDir, 'backgrounds');
+  mkdirSync(backgrounds, { recursive: true });
+  const picture = path.join(backgrounds, 'solid.png');
+  writeFileSync(picture, solidPng(64, 64, colour));
+  // As the appearance settings store a local picture; the overlay is on by default.
+  await app.execute(`localStorage.setItem('backgroundImage', arguments[0]);
+    localStorage.setItem('backgroundOpacity', '100'); localStorage.removeItem('overlayColorEnabled');`,
+  [`asset://localhost/${encodeURIComponent(picture)}`]);
+  await startAt(app, '#/settings');
+  await app.element('[data-test=page-Settings]');
+  assert.equal(await app.execute(`return document.documentElement.classList.contains('actual-light')`), true);
+  await waitFor('the picture to load', () => app.executeAsync(`const done = arguments[0];
+    const img = new Image(); img.onload = () => done(true); img.onerror = () => done(false);
+    img.src = getComputedStyle(document.getElementById('background-image-layer')).backgroundImage.slice(5, -2);`));
+  await app.screenshot('frame-background-picture');
+  // Only the two layers behind the content are left to see.
+  await app.execute(`document.getElementById('app').style.visibility = 'hidden'`);
+  // The light tint rgba(255,255,255,0.40) over the opaque picture.
+  const expected = colour.map((c) => Math.round(c * 0.6 + 255 * 0.4));
+  const { width, height } = await app.execute('return {width: innerWidth, height: innerHeight}');
+  let seen;
+  try {
+    await waitFor('the tinted picture', async () => {
+      const shot = await app.screenshot('frame-background-tint');
+      seen = pixelAt(readFileSync(shot), Math.floor(width / 2), Math.floor(height / 2));
+      return seen.every((c, i) => Math.abs(c - expected[i]) <= 3);
+    }, 10000, 250);
+  } catch {
+    assert.deepEqual(seen, expected, `centre pixel ${seen}: the picture alone is ${colour}`);
+  }
+});
