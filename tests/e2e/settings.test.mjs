@@ -55,7 +55,11 @@ async function setTheme(app, scheme) {
 }
 
 // Screenshots in both themes, each after the page has settled.
-async function shots(app, name) {
+async function shots(app, name, { scrollTo } = {}) {
+  if (scrollTo) {
+    await app.execute(`document.querySelector(arguments[0]).scrollIntoView({block: 'start'})`, [scrollTo]);
+    await sleep(300);
+  }
   for (const scheme of ['light', 'dark']) {
     await setTheme(app, scheme);
     await sleep(350);
@@ -113,10 +117,13 @@ test('signed out: the page and its tabs, in both themes and at a small window', 
   await app.execute(`document.querySelector('.n-drawer .n-base-close').click()`);
   await sleep(400);
   await openSection(app, 'Frpc 管理');
-  await shots(app, 'sections');
+  await shots(app, 'sections', { scrollTo: '[data-test=section-frpc]' });
+  await shots(app, 'sections-launcher', { scrollTo: '[data-test=section-launcher]' });
   await app.setWindowRect({ width: 900, height: 600 });
   await sleep(500);
   await app.screenshot('settings-small-light');
+  await assertFits(app);
+  await shots(app, 'small-sections', { scrollTo: '[data-test=section-frpc]' });
   await assertFits(app);
 });
 
@@ -317,7 +324,7 @@ test('the client section downloads the fake client with progress in the run log 
   assert.ok(existsSync(path.join(user.appDir, 'frpc_linux_amd64')));
   await app.click('[data-test=frpc-version]');
   await waitForText(app, '当前版本: 0.51.0');
-  await shots(app, 'frpc-downloaded');
+  await shots(app, 'frpc-downloaded', { scrollTo: '[data-test=run-log]' });
 
   await app.click('[data-test=frpc-manual]');
   await app.element('[data-test=frpc-layout]');
@@ -404,7 +411,7 @@ test('a background picture from the file input shows, survives a restart and is 
   const address = await app.execute(`return localStorage.getItem('backgroundImage')`);
   assert.match(address, /^asset:\/\/localhost\/.*backgrounds%2F[0-9a-f-]{36}_red\.png$/);
   await waitFor('the picture layer', () => app.execute(`return !!document.getElementById('background-image-layer')`));
-  await shots(app, 'background');
+  await shots(app, 'background', { scrollTo: '[data-test=section-launcher]' });
 
   await pressSlider(app, '[data-test=opacity-slider]', 0.995);
   await pressSlider(app, '[data-test=blur-slider]', 0.005);
@@ -458,7 +465,7 @@ test('DoH, force TLS, debug and bypass proxy reach get_env and the next tunnel s
   await waitFor('the settings', async () =>
     (await env('USE_DOH')) === 'true' && (await env('DOH_ADDR')) === '1.1.1.1' && (await env('FRPC_FORCE_TLS')) === 'true'
     && (await env('FRPC_DEBUG')) === 'true' && (await env('BYPASS_PROXY')) === 'true');
-  await shots(app, 'network-options');
+  await shots(app, 'network-options', { scrollTo: '[data-test=section-launcher]' });
 
   const started_ = await app.invoke('start_frpc_instance', { id: '101', token: 'tok', tunnelId: '101' });
   assert.equal(started_.ok, true, JSON.stringify(started_));
