@@ -195,13 +195,19 @@ test('Kelo: the fake approves and the account card shows the fake user', async (
   await assertFits(app);
 });
 
-test('Kelo: a cancel during the wait ends it with the native cancel text', async (t) => {
+// A Kelo request that the fake keeps pending, the page waiting for it.
+async function waitingForKelo(t) {
   const user = makeHome(t);
   fakeBrowser(user);
   const { app, service } = await started(t, { user });
   await service.control('kelo', { pending_polls: 1000 });
   await app.click('[data-test=kelo-start]');
   await app.element('[data-test=kelo-waiting]');
+  return app;
+}
+
+test('Kelo: a cancel during the wait ends it with the native cancel text', async (t) => {
+  const app = await waitingForKelo(t);
   await app.screenshot('settings-kelo-waiting-light');
   await app.click('[data-test=kelo-cancel]');
   await waitForText(app, '已取消远程登录');
@@ -214,12 +220,7 @@ test('Kelo: a cancel during the wait ends it with the native cancel text', async
 });
 
 test('Kelo: leaving the page during the wait with "离开并取消" cancels it', async (t) => {
-  const user = makeHome(t);
-  fakeBrowser(user);
-  const { app, service } = await started(t, { user });
-  await service.control('kelo', { pending_polls: 1000 });
-  await app.click('[data-test=kelo-start]');
-  await app.element('[data-test=kelo-waiting]');
+  const app = await waitingForKelo(t);
   await app.click('[data-test=menu-home]');
   await waitForText(app, '正在等待远程登录授权，离开页面将取消本次登录。确定要离开吗？');
   await pressDialogButton(app, '离开并取消');

@@ -1,5 +1,6 @@
 // Mounts the settings page (or the sign-in page) with the frame's providers, a memory router
 // and a fake bridge that answers every query of the page's mount.
+import { afterEach, beforeEach, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { NDialogProvider, NLoadingBarProvider, NMessageProvider } from 'naive-ui'
@@ -115,4 +116,19 @@ export function deferred<T = unknown>() {
   let reject!: (e: unknown) => void
   const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)))
   return { promise, resolve, reject }
+}
+
+// A fresh harness for every test of the file, torn down with the fakes and timers it used.
+export function useHarness(): { readonly t: Harness } {
+  const holder = {} as { t: Harness }
+  beforeEach(() => {
+    holder.t = makeHarness()
+  })
+  afterEach(() => {
+    close(holder.t)
+    vi.useRealTimers()
+    vi.unstubAllGlobals()
+    vi.restoreAllMocks()
+  })
+  return holder
 }

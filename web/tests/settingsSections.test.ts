@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { NSelect } from 'naive-ui'
 import { flush } from './fakeBridge'
-import { bodyText, click, close, deferred, dialogButton, makeHarness, open, type Harness } from './settingsHarness'
+import { bodyText, click, deferred, dialogButton, open, useHarness, type Harness } from './settingsHarness'
 import {
   autoStartDiagnosticLines,
   backgroundFileName,
@@ -14,17 +14,9 @@ import { DOH_CHOICES } from '../src/services/doh'
 import { TASK_BUSY_TEXT, TaskBusyError, useExclusiveTasksStore } from '../src/stores/exclusiveTasks'
 import { useAppearanceStore } from '../src/stores/appearance'
 
+const harness = useHarness()
 let t: Harness
-
-beforeEach(() => {
-  t = makeHarness()
-})
-afterEach(() => {
-  close(t)
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+beforeEach(() => (t = harness.t))
 
 const runLog = () => document.querySelector('[data-test="run-log"]')?.textContent ?? ''
 const openSection = (name: string) => click(t, `[data-test="section-${name}"] .n-collapse-item__header-main`)

@@ -1,27 +1,19 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
 import { NDialogProvider, NMessageProvider } from 'naive-ui'
 import { createPinia } from 'pinia'
 import { flush } from './fakeBridge'
-import { bodyText, click, close, deferred, dialogButton, makeHarness, open, type Harness } from './settingsHarness'
+import { bodyText, click, deferred, dialogButton, open, useHarness, type Harness } from './settingsHarness'
 import AccountCard from '../src/components/settings/AccountCard.vue'
 import { confirmLeave, leaveCase } from '../src/components/settings/leaveGuard'
 import { avatarUrl, checkKeloAddress, isAllowedSignInAddress } from '../src/services/settingsPage'
 import { ExpiringStorage } from '../src/services/storage'
 import { useSessionStore } from '../src/stores/session'
 
+const harness = useHarness()
 let t: Harness
-
-beforeEach(() => {
-  t = makeHarness()
-})
-afterEach(() => {
-  close(t)
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
-})
+beforeEach(() => (t = harness.t))
 
 const storedAuthorization = () => ExpiringStorage.get('authorization')
 

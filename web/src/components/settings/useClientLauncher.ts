@@ -17,6 +17,7 @@ import {
 } from '../../native/commands'
 import { isRegistered } from '../../native/deepLink'
 import type { useRunLog } from '../../composables/useRunLog'
+import { onOff, readLocal, writeLocal } from '../../services/localValues'
 import { autoStartDiagnosticLines, expectedClientFileName, updatePercent } from '../../services/settingsPage'
 import type { LogPayload } from '../../services/types'
 import { TaskBusyError, useExclusiveTasksStore } from '../../stores/exclusiveTasks'
@@ -28,20 +29,7 @@ export const SECTION_FRPC = 'Frpc 管理'
 export const SECTION_LAUNCHER = '启动器设置'
 export const SECTION_NETWORK = '网络设置'
 
-function readFlag(key: string): string | null {
-  try {
-    return localStorage.getItem(key)
-  } catch {
-    return null
-  }
-}
-function writeFlag(key: string, on: boolean) {
-  try {
-    localStorage.setItem(key, on ? 'true' : 'false')
-  } catch (err) {
-    console.error('保存设置失败:', key, err)
-  }
-}
+const writeFlag = (key: string, on: boolean) => writeLocal(key, onOff(on))
 
 const later = (ms: number, fn: () => void) => setTimeout(fn, ms)
 
@@ -244,7 +232,7 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
     } catch {
       // the switch keeps what it showed
     }
-    autoRestore.value = readFlag('autoRestoreTunnels') !== 'false'
+    autoRestore.value = readLocal('autoRestoreTunnels') !== 'false'
   }
 
   async function setAutoStart(on: boolean) {
@@ -292,9 +280,9 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
   // ---- the mount sequence's steps
 
   function readStoredSwitches() {
-    if (readFlag('autoRestoreTunnels') === null) writeFlag('autoRestoreTunnels', true)
-    autoRestore.value = readFlag('autoRestoreTunnels') === 'true'
-    const stored = readFlag('autoStart')
+    if (readLocal('autoRestoreTunnels') === null) writeFlag('autoRestoreTunnels', true)
+    autoRestore.value = readLocal('autoRestoreTunnels') === 'true'
+    const stored = readLocal('autoStart')
     if (stored !== null) autoStart.value = stored === 'true'
     sys(`自启动状态: ${autoStart.value ? '已启用' : '未启用'}`)
     sys(`自动恢复隧道: ${autoRestore.value ? '已启用' : '未启用'}`)

@@ -3,23 +3,9 @@ import type { MessageApi } from 'naive-ui'
 import { errorText } from '../../native/bridge'
 import { checkProxyBypass, getEnv, setEnv, type EnvKey } from '../../native/commands'
 import type { useRunLog } from '../../composables/useRunLog'
+import { onOff, readLocal as read, writeLocal as write } from '../../services/localValues'
 
 type RunLog = ReturnType<typeof useRunLog>
-
-function read(key: string): string | null {
-  try {
-    return localStorage.getItem(key)
-  } catch {
-    return null
-  }
-}
-function write(key: string, value: string) {
-  try {
-    localStorage.setItem(key, value)
-  } catch (err) {
-    console.error('保存网络设置失败:', key, err)
-  }
-}
 
 // The network options: each switch writes its local copy, then its environment setting.
 export function useNetworkOptions(runLog: RunLog, message: MessageApi) {
@@ -42,8 +28,6 @@ export function useNetworkOptions(runLog: RunLog, message: MessageApi) {
       return false
     }
   }
-
-  const onOff = (on: boolean) => (on ? 'true' : 'false')
 
   // Synchronous watchers: a value set by a mount step is handled as one change, at once.
   watch(
