@@ -10,7 +10,7 @@ packages=(
   xvfb xauth dbus dbus-x11 webkit2gtk-driver minisign xdotool
   net-tools procps desktop-file-utils xdg-utils
   libayatana-appindicator3-1 at-spi2-core xsettingsd
-  gnuplot-nox fonts-wqy-microhei e2fsprogs
+  gnuplot-nox fonts-wqy-microhei e2fsprogs python3
 )
 missing=()
 # Node.js 20 or newer comes with the machine image; Debian's own is only a fallback.

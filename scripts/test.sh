@@ -8,6 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 status=0
 echo "== native unit tests"
 (cd "$root/build" && ctest --output-on-failure -j"$(nproc)" --timeout 300) || status=1
+# Tests this machine cannot run (a missing locale, no root) say why.
+awk '/^\[ RUN      \] /{name=$4} /: Skipped$/{getline reason; print "skipped: " name ": " reason}' \
+  "$root/build/Testing/Temporary/LastTest.log" 2>/dev/null
 
 echo "== page unit tests"
 (cd "$root/web" && npm test) || status=1

@@ -31,6 +31,7 @@
 #include "shell/config.h"
 #include "shell/second_instance.h"
 #include "tunnel/process_table.h"
+#include "tunnel/start.h"
 #include "update/install.h"
 
 namespace {
@@ -105,6 +106,8 @@ void* descriptor_thread(void* data) {
 
 [[noreturn]] void end(int status) {
   std::fflush(nullptr);
+  // Tunnel clients outlive the launcher unless they were stopped; their output must too.
+  pq::tunnel::hand_over_client_output();
   // Worker and reader threads may still run; leave without tearing down their state.
   std::_Exit(status);
 }

@@ -39,8 +39,11 @@ Result<pid_t> spawn_child(const std::vector<std::string>& argv, const std::vecto
                           ChildStreams streams, bool search_path) {
   if (argv.empty()) return fail(g_strerror(EINVAL));
   SpawnSetup setup;
+  if (streams.in >= 0) posix_spawn_file_actions_adddup2(&setup.actions, streams.in, STDIN_FILENO);
   if (streams.out >= 0) posix_spawn_file_actions_adddup2(&setup.actions, streams.out, STDOUT_FILENO);
   if (streams.err >= 0) posix_spawn_file_actions_adddup2(&setup.actions, streams.err, STDERR_FILENO);
+  // Libraries of the launcher open descriptors without close-on-exec; none reaches the child.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
 
   // Worker threads may block signals and the launcher may ignore some; the client
   // must not inherit either, or it would shrug off the terminate signal.

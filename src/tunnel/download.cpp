@@ -1,7 +1,6 @@
 #include "tunnel/download.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +18,9 @@
 #include "platform/events.h"
 #include "platform/http_client.h"
 #include "shell/config.h"
+#include "tunnel/fd.h"
 #include "tunnel/platform_names.h"
+#include "tunnel/unpack.h"
 
 namespace pq::tunnel {
 namespace {
@@ -45,155 +46,30 @@ Result<std::string> text_member(const json& object, const char* key) {
   return m.value()->get<std::string>();
 }
 
-// ---- archives
-
-struct ReadDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
-using Reader = std::unique_ptr<archive, ReadDeleter>;
-using Writer = std::unique_ptr<archive, WriteDeleter>;
-
-std::string archive_text(archive* a, const char* fallback) {
-  const char* text = archive_error_string(a);
-  return text && *text ? text : fallback;
-}
-
-Result<Reader> open_archive(std::string_view body) {
-  Reader reader(archive_read_new());
-  if (!reader) return fail("无法创建解压器");
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), body.data(), body.size()) != ARCHIVE_OK) {
-    return fail(archive_text(reader.get(), "invalid gzip archive"));
-  }
-  return reader;
-}
-
-// Splits a path inside the archive into its parts, dropping "" and "." parts (so a
-// leading "/" is ignored). nullopt when a part is "..".
-std::optional<std::vector<std::string>> archive_path_parts(std::string_view path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(start, slash - start);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    start = slash + 1;
-  }
-  return parts;
-}
-
-std::string join_parts(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
-  return out;
-}
-
-// Whether a symbolic link at `parts` pointing to `target` stays inside the destination.
-bool symlink_stays_inside(const std::vector<std::string>& parts, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  std::vector<std::string_view> where(parts.begin(), parts.end());
-  where.pop_back();  // the link's own folder
-  size_t start = 0;
-  while (start <= target.size()) {
-    size_t slash = target.find('/', start);
-    if (slash == std::string_view::npos) slash = target.size();
-    std::string_view part = target.substr(start, slash - start);
-    if (part == "..") {
-      if (where.empty()) return false;
-      where.pop_back();
-    } else if (!part.empty() && part != ".") {
-      where.push_back(part);
-    }
-    start = slash + 1;
-  }
-  return true;
-}
-
-enum class Verdict { Write, Skip };
-
-// Links the archive has made so far; an entry below one of them would be written through it.
-using LinkSet = std::set<std::string>;
-
-bool below_a_link(const std::vector<std::string>& parts, const LinkSet& links) {
-  std::string prefix;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    prefix += (i ? "/" : "") + parts[i];
-    if (links.contains(prefix)) return true;
-  }
-  return false;
-}
-
-// Decides one entry and, for writing, rewrites its paths below dest and its mode.
-Result<Verdict> vet_entry(archive_entry* entry, const fs::path& dest, LinkSet& links) {
-  const char* name = archive_entry_pathname(entry);
-  if (!name) return Verdict::Skip;
-  auto parts = archive_path_parts(name);
-  if (!parts || parts->empty()) return Verdict::Skip;
-  if (below_a_link(*parts, links)) return fail(std::string("解压被拒绝: 路径经过链接: ") + name);
-
-  if (archive_entry_filetype(entry) == AE_IFLNK) {
-    const char* target = archive_entry_symlink(entry);
-    if (!target || !symlink_stays_inside(*parts, target)) {
-      return fail(std::string("解压被拒绝: 链接指向数据目录之外: ") + name + " -> " + (target ? target : ""));
-    }
-    links.insert(join_parts(*parts));
-  } else {
-    links.erase(join_parts(*parts));
-  }
-  if (const char* link = archive_entry_hardlink(entry)) {
-    auto link_parts = archive_path_parts(link);
-    if (!link_parts || link_parts->empty() || below_a_link(*link_parts, links)) {
-      return fail(std::string("解压被拒绝: 链接指向数据目录之外: ") + name + " -> " + link);
-    }
-    archive_entry_copy_hardlink(entry, (dest / join_parts(*link_parts)).c_str());
-  }
-  archive_entry_copy_pathname(entry, (dest / join_parts(*parts)).c_str());
-  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-  return Verdict::Write;
-}
-
-Result<void> next_header(archive* reader, archive_entry** entry, bool* done) {
-  int rc = archive_read_next_header(reader, entry);
-  if (rc == ARCHIVE_EOF) {
-    *done = true;
-    return {};
-  }
-  if (rc < ARCHIVE_WARN) return fail(archive_text(reader, "invalid tar archive"));
-  // Plain tar or another compression is not what the service sends.
-  if (archive_filter_code(reader, 0) != ARCHIVE_FILTER_GZIP) return fail("invalid gzip header");
-  *done = false;
-  return {};
-}
-
-Result<void> copy_data(archive* reader, archive* writer) {
-  for (;;) {
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    int rc = archive_read_data_block(reader, &block, &size, &offset);
-    if (rc == ARCHIVE_EOF) return {};
-    if (rc < ARCHIVE_WARN) return fail(archive_text(reader, "truncated archive"));
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-      return fail(archive_text(writer, "write failed"));
-    }
-  }
-}
-
 // ---- the command
 
 Result<void> log_line(const std::string& message) { return platform::emit("log", json{{"message", message}}); }
 
 std::string user_agent() { return std::string("Pelimor-QEL/") + kOsName + "-" + shell::kQelVersion; }
 
+// Links are not followed: a link at a path counts as something there.
 bool has_metadata(const fs::path& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Moves the nested folder's "frpc" to the client path. A nested folder that is a link is
+// not entered; a nested client that is a link is refused, as the archive check refuses one.
+Result<void> move_nested_client(const fs::path& nested, const fs::path& client_path) {
+  UniqueFd folder(::open(nested.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return {};
+  struct stat st;
+  if (::fstatat(folder.get(), "frpc", &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return fail("解压被拒绝: frpc 程序的路径不能是链接: " + (nested / "frpc").string());
+  if (::renameat(folder.get(), "frpc", AT_FDCWD, client_path.c_str()) != 0) {
+    return fail(std::string("无法重命名文件: ") + g_strerror(errno));
+  }
+  return {};
 }
 
 }  // namespace
@@ -302,51 +178,6 @@ Result<std::string> download_address(const SoftwareData& data) {
   return data.source.front().value + data.latest + frpc_platform_file_name() + "." + kArchiveExtension;
 }
 
-Result<void> check_frpc_archive(std::string_view body) {
-  auto reader = open_archive(body);
-  if (!reader) return fail(reader.error());
-  archive_entry* entry = nullptr;
-  LinkSet links;
-  for (bool done = false;;) {
-    if (auto r = next_header(reader->get(), &entry, &done); !r) return r;
-    if (done) return {};
-    if (auto verdict = vet_entry(entry, "/", links); !verdict) return fail(verdict.error());
-    if (archive_read_data_skip(reader->get()) < ARCHIVE_WARN) {
-      return fail(archive_text(reader->get(), "truncated archive"));
-    }
-  }
-}
-
-Result<void> unpack_frpc_archive(std::string_view body, const fs::path& dest) {
-  std::error_code ec;
-  // A data directory reached through a symbolic link must not trip the link checks below.
-  fs::path base = fs::canonical(dest, ec);
-  if (ec) return fail(ec.message());
-  auto reader = open_archive(body);
-  if (!reader) return fail(reader.error());
-  Writer writer(archive_write_disk_new());
-  if (!writer) return fail("无法创建解压器");
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  archive_entry* entry = nullptr;
-  LinkSet links;
-  for (bool done = false;;) {
-    if (auto r = next_header(reader->get(), &entry, &done); !r) return r;
-    if (done) break;
-    auto verdict = vet_entry(entry, base, links);
-    if (!verdict) return fail(verdict.error());
-    if (verdict.value() == Verdict::Skip) continue;
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(archive_text(writer.get(), "write failed"));
-    if (archive_entry_size(entry) > 0) {
-      if (auto r = copy_data(reader->get(), writer.get()); !r) return r;
-    }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get(), "write failed"));
-  }
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get(), "write failed"));
-  return {};
-}
-
 namespace {
 
 // Two downloads at once would remove, unpack and rename the same client file and settings.
@@ -428,21 +259,18 @@ Result<std::string> download_frpc() {
 
   // The old client goes only once the new archive is whole and acceptable, so a failed
   // download leaves a working client behind.
-  if (auto r = check_frpc_archive(body); !r) return fail(r.error());
+  auto checked = check_frpc_archive(body, dir);
+  if (!checked) return fail(checked.error());
   if (::unlink(client_path.c_str()) != 0 && errno != ENOENT) {
     return fail(std::string("无法删除旧版本: ") + g_strerror(errno));
   }
-  if (auto r = unpack_frpc_archive(body, dir); !r) return fail(r.error());
+  if (auto r = unpack_frpc_archive(checked.value()); !r) return fail(r.error());
 
   const fs::path nested = dir / frpc_nested_folder_name();
-  if (has_metadata(nested / "frpc")) {
-    if (::rename((nested / "frpc").c_str(), client_path.c_str()) != 0) {
-      return fail(std::string("无法重命名文件: ") + g_strerror(errno));
-    }
-  }
+  if (auto r = move_nested_client(nested, client_path); !r) return fail(r.error());
   std::error_code ec;
   if (fs::symlink_status(nested, ec).type() != fs::file_type::not_found && !ec) {
-    fs::remove_all(nested, ec);
+    fs::remove_all(nested, ec);  // a link itself, never what it leads to
     if (ec) return fail("无法清理解压目录: " + ec.message());
   }
 
@@ -454,9 +282,9 @@ Result<std::string> download_frpc() {
   if (!saved) return fail(saved.error());
 
   struct stat st;
-  if (::stat(client_path.c_str(), &st) != 0) {
+  if (::lstat(client_path.c_str(), &st) != 0) {
     if (auto r = log_line(std::string("警告：无法获取文件元数据: ") + g_strerror(errno)); !r) return fail(r.error());
-  } else if (::chmod(client_path.c_str(), 0755) != 0) {
+  } else if (::fchmodat(AT_FDCWD, client_path.c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0) {
     if (auto r = log_line(std::string("警告：无法设置文件权限: ") + g_strerror(errno)); !r) return fail(r.error());
   } else {
     if (auto r = log_line("已设置文件可执行权限"); !r) return fail(r.error());

@@ -33,14 +33,6 @@ std::string trim_slashes(std::string_view text);
 // First source's base, then `latest` as received, then the archive's name.
 Result<std::string> download_address(const SoftwareData& data);
 
-// Reads the whole gzip tar archive without writing anything; fails on what unpacking would refuse.
-Result<void> check_frpc_archive(std::string_view body);
-
-// Unpacks a gzip tar archive into dest: a leading "/" is ignored, entries with a ".."
-// part are skipped, links that would lead out of dest stop the unpacking, permission
-// bits are applied without set-id and sticky bits. Entries written before a failure stay.
-Result<void> unpack_frpc_archive(std::string_view body, const std::filesystem::path& dest);
-
 // Answers "下载完成" or "已经是最新版本"; progress goes out as "log" events.
 Result<std::string> download_frpc();
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -72,6 +74,32 @@ class Reservation {
   std::string id_;
   uint64_t ticket_;
 };
+
+// The read ends of client output pipes that a reader still holds.
+struct OutputPipes {
+  std::mutex mutex;
+  std::set<int> fds;
+};
+
+// Never destroyed: detached readers may still close their pipes while the process ends.
+OutputPipes& output_pipes() {
+  static auto* pipes = new OutputPipes;
+  return *pipes;
+}
+
+void add_output_pipe(int fd) {
+  auto& pipes = output_pipes();
+  std::lock_guard lock(pipes.mutex);
+  pipes.fds.insert(fd);
+}
+
+// Under the lock, so a hand-over never meets a descriptor number that was reused.
+void close_output_pipe(int fd) {
+  auto& pipes = output_pipes();
+  std::lock_guard lock(pipes.mutex);
+  pipes.fds.erase(fd);
+  ::close(fd);
+}
 
 void emit_line(const std::string& event_name, Stream stream, std::string_view line) {
   if (!is_valid_utf8(line)) return;
@@ -163,11 +191,15 @@ Result<std::string> start_frpc_instance(const std::string& id, const std::string
 
   std::string event_name = "frpc-log-" + id;
   try {
+    add_output_pipe(out_read.get());
     std::thread(forward_frpc_output, out_read.get(), event_name, Stream::Out).detach();
     out_read.release();
+    add_output_pipe(err_read.get());
     std::thread(forward_frpc_output, err_read.get(), std::string(event_name), Stream::Err).detach();
     err_read.release();
   } catch (const std::system_error& e) {
+    if (out_read) close_output_pipe(out_read.release());
+    if (err_read) close_output_pipe(err_read.release());
     // Without a reader the client would block on a full pipe; do not leave it running.
     ::kill(pid.value(), SIGKILL);
     reap_in_background(pid.value());
@@ -183,11 +215,10 @@ Result<std::string> start_frpc_instance(const std::string& id, const std::string
 }
 
 void forward_frpc_output(int fd, std::string event_name, Stream stream) {
-  UniqueFd pipe(fd);
   std::string pending;
   char buffer[8192];
   for (;;) {
-    ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     pending.append(buffer, static_cast<size_t>(n));
@@ -197,7 +228,18 @@ void forward_frpc_output(int fd, std::string event_name, Stream stream) {
     }
     pending.erase(0, start);
   }
+  close_output_pipe(fd);
   if (!pending.empty()) emit_line(event_name, stream, pending);
+}
+
+void hand_over_client_output() {
+  auto& pipes = output_pipes();
+  std::lock_guard lock(pipes.mutex);
+  UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null) return;
+  const auto env = platform::env_snapshot();
+  // cat ends when the client does; the full path, since a setting may have changed PATH.
+  for (int fd : pipes.fds) (void)spawn_child({"/bin/cat"}, env, ChildStreams{null.get(), null.get(), fd});
 }
 
 }  // namespace pq::tunnel

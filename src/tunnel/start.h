@@ -42,4 +42,9 @@ enum class Stream { Out, Err };
 // Reads the pipe to its end, one event "frpc-log-<id>" per UTF-8 line; closes the pipe.
 void forward_frpc_output(int fd, std::string event_name, Stream stream);
 
+// For the end of the launcher: every client output pipe still open gets a reader of its
+// own that discards what the client writes, so that a client kept running is not killed
+// by a pipe without a reader.
+void hand_over_client_output();
+
 }  // namespace pq::tunnel

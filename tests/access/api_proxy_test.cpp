@@ -29,7 +29,9 @@ Seen send_and_capture(const std::string& url, const std::string& method, const s
   EXPECT_TRUE(answer.ok()) << answer.error();
   auto seen = Loopback::get().seen();
   EXPECT_EQ(seen.size(), 1u);
-  return seen.empty() ? Seen{} : seen.front();
+  if (seen.empty()) return Seen{};
+  EXPECT_EQ(seen.front().host, "dev_api");
+  return seen.front();
 }
 
 struct RequestCase {

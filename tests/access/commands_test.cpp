@@ -53,7 +53,9 @@ TEST(AccessCommands, OptionalArgumentsMayBeAbsentOrNull) {
   ASSERT_TRUE(proxied.ok()) << proxied.error();
   auto seen = Loopback::get().seen();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_NE(seen[0].body.find("redirect_url=" + httplib::detail::encode_query_param(Loopback::get().base())),
+  EXPECT_EQ(seen[0].host, "dev_api");
+  EXPECT_EQ(seen[1].host, "dev_api");
+  EXPECT_NE(seen[0].body.find("redirect_url=" + httplib::detail::encode_query_param(Loopback::get().base("maker_static"))),
             std::string::npos)
       << seen[0].body;
   EXPECT_FALSE(seen[1].has("Content-Type"));

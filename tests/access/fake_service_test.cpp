@@ -28,10 +28,22 @@ using namespace std::chrono_literals;
 
 int fake_port = 0;
 
-void control(const std::string& path, const json& body) {
+// The port of one host of the deployment record the fake service wrote.
+int port_of(const std::string& host) {
+  std::string address = endpoint(host);
+  return std::stoi(address.substr(address.rfind(':') + 1));
+}
+
+json control(const std::string& path, const json& body) {
   httplib::Client client("127.0.0.1", fake_port);
   auto res = client.Post(path.c_str(), body.dump(), "application/json");
-  ASSERT_TRUE(res && res->status == 200) << path;
+  EXPECT_TRUE(res && res->status == 200) << path;
+  return res ? json::parse(res->body, nullptr, false) : json();
+}
+
+json received() {
+  httplib::Client client("127.0.0.1", fake_port);
+  return json::parse(client.Get("/__control/requests")->body);
 }
 
 class FakeService : public ::testing::Test {
@@ -39,13 +51,14 @@ class FakeService : public ::testing::Test {
   void SetUp() override { control("/__control/reset", json::object()); }
 };
 
-TEST_F(FakeService, KeloSignInGivesAnAuthorizationTheApiAccepts) {
-  control("/__control/kelo", {{"pending_polls", 1}});
+TEST_F(FakeService, KeloRequestStaysPendingUntilTheTestAnswersIt) {
   auto login = kelo_request_login();
   ASSERT_TRUE(login.ok()) << login.error();
   EXPECT_TRUE(login->authorization_url.starts_with(endpoint("console") + "/"));
   EXPECT_NE(login->authorization_url.find("keloaccess=" + login->request_uuid), std::string::npos);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kelo_poll_login(login->request_uuid).error(), "未授权");
 
+  control("/__control/kelo", {{"answer", "approve"}, {"request_uuid", login->request_uuid}});
   auto authorization = kelo_wait_authorization(login->request_uuid, 1ms);
   ASSERT_TRUE(authorization.ok()) << authorization.error();
   EXPECT_FALSE(kelo_has_pending(login->request_uuid));
@@ -54,7 +67,54 @@ TEST_F(FakeService, KeloSignInGivesAnAuthorizationTheApiAccepts) {
   ASSERT_TRUE(info.ok()) << info.error();
   EXPECT_EQ(info->at("data")["flag"], true);
   EXPECT_EQ(info->at("data")["data"]["username"], "tester");
-  EXPECT_EQ(info->at("headers")["access-control-allow-origin"], "*");
+  EXPECT_EQ(info->at("headers")["access-control-allow-origin"], "pq://localhost");
+}
+
+TEST_F(FakeService, KeloAnswersDenialAndExpiryAsTheServiceWords) {
+  for (const auto& [answer, error] : {std::pair{"deny", "轮询失败: 用户已拒绝授权"},
+                                      std::pair{"expire", "轮询失败: 授权请求已过期"}}) {
+    auto login = kelo_request_login();
+    ASSERT_TRUE(login.ok()) << login.error();
+    control("/__control/kelo", {{"answer", answer}});  // every open request and later ones
+    EXPECT_EQ(kelo_poll_login(login->request_uuid).error(), error);
+    auto later = kelo_request_login();
+    ASSERT_TRUE(later.ok()) << later.error();
+    EXPECT_EQ(kelo_poll_login(later->request_uuid).error(), error);
+  }
+}
+
+TEST_F(FakeService, EachHostServesOnlyItsOwnPaths) {
+  httplib::Client public_api("127.0.0.1", port_of("public_api"));
+  auto wrong = public_api.Post("/frp/api/getUserInfo", "{}", "application/json");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 421);
+  httplib::Client access("127.0.0.1", port_of("access"));
+  EXPECT_EQ(access.Get("/oauth2/login?redirect_url=x")->status, 421);
+  EXPECT_EQ(public_api.Get("/oauth2/login?redirect_url=x")->status, 200);
+  EXPECT_EQ(access.Get("/")->status, 200);
+  EXPECT_EQ(access.Get("/nowhere")->status, 404);
+
+  json seen = received();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0]["host"], "public_api");
+  EXPECT_EQ(seen[0]["misdirected"], true);
+  EXPECT_EQ(seen[1]["misdirected"], true);
+  EXPECT_EQ(seen[2]["misdirected"], false);
+}
+
+TEST_F(FakeService, AnswersAllowThePageOriginOnly) {
+  httplib::Client client("127.0.0.1", fake_port);
+  auto preflight = client.Options("/frp/api/getUserInfo", {{"Origin", "pq://localhost"}});
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "pq://localhost");
+  auto other = client.Get("/commonQuery/get?key=test", {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(other->get_header_value("Access-Control-Allow-Origin"), "pq://localhost");
+
+  control("/__control/path", {{"host", "idp_captcha"}, {"path", "/gen"}, {"status", 503}, {"cors", false}});
+  httplib::Client captcha("127.0.0.1", port_of("idp_captcha"));
+  auto refused = captcha.Get("/gen");
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_FALSE(refused->has_header("Access-Control-Allow-Origin"));
 }
 
 TEST_F(FakeService, ApiRefusesAMissingOrUnknownAuthorization) {
@@ -68,6 +128,7 @@ TEST_F(FakeService, ApiRefusesAMissingOrUnknownAuthorization) {
 
 TEST_F(FakeService, BoxSealedByAnotherKeyDoesNotOpen) {
   control("/__control/mode", {{"action", "pollLogin"}, {"mode", "badbox"}});
+  control("/__control/kelo", {{"answer", "approve"}});
   auto login = kelo_request_login();
   ASSERT_TRUE(login.ok()) << login.error();
   EXPECT_EQ(kelo_poll_login(login->request_uuid).error(), "解密失败");
@@ -79,11 +140,12 @@ TEST_F(FakeService, ModesShapeTheAnswersOfOneAction) {
   const std::pair<const char*, std::optional<json>> cases[] = {
       {"ok", json{{"flag", true}}},
       {"fail", json{{"flag", false}, {"msg", "服务器内部错误"}, {"data", nullptr}}},
+      {"refuse", json{{"flag", false}, {"msg", "账户已被封禁"}}},
       {"garbage", std::nullopt},
   };
   for (const auto& [mode, data] : cases) {
     SCOPED_TRACE(mode);
-    control("/__control/mode", {{"action", "getUserInfo"}, {"mode", mode}});
+    control("/__control/mode", {{"action", "getUserInfo"}, {"mode", mode}, {"msg", "账户已被封禁"}});
     auto answer = proxy_api("getUserInfo", "POST", auth, json::object());
     if (!data) {
       ASSERT_FALSE(answer.ok());
@@ -93,6 +155,87 @@ TEST_F(FakeService, ModesShapeTheAnswersOfOneAction) {
     ASSERT_TRUE(answer.ok()) << answer.error();
     for (const auto& [key, value] : data->items()) EXPECT_EQ(answer->at("data")[key], value) << key;
   }
+}
+
+TEST_F(FakeService, AnActionCanAnswerNullLateOrWithARefreshedAuthorization) {
+  const json auth = {{"Authorization", "fake-authorization-0001"}};
+  control("/__control/mode", {{"action", "getSignInfo"}, {"mode", "null"}});
+  auto null_body = proxy_api("getSignInfo", "POST", auth, json::object());
+  ASSERT_TRUE(null_body.ok()) << null_body.error();
+  EXPECT_TRUE(null_body->at("data").is_null());
+
+  control("/__control/mode", {{"action", "getUserProxies"}, {"delay_ms", 300}, {"authorization", "fake-refreshed-0002"}});
+  auto started = std::chrono::steady_clock::now();
+  auto refreshed = proxy_api("getUserProxies", "POST", auth, json::object());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+  EXPECT_EQ(refreshed->at("data")["flag"], true);
+  EXPECT_EQ(refreshed->at("headers")["authorization"], "fake-refreshed-0002");
+  auto with_new = proxy_api("getUserInfo", "POST", json{{"Authorization", "fake-refreshed-0002"}}, json::object());
+  EXPECT_EQ(with_new->at("data")["flag"], true) << "the refreshed authorization is accepted";
+}
+
+TEST_F(FakeService, TunnelActionsChangeTheListItServes) {
+  const json auth = {{"Authorization", "fake-authorization-0001"}};
+  auto list = [&] { return proxy_api("getUserProxies", "POST", auth, json::object())->at("data")["data"]["list"]; };
+  json form = {{"name", "new"},       {"node_id", 1},         {"type", "tcp"},        {"local_addr", "127.0.0.1"},
+               {"local_port", 3000},  {"remote_port", 30000}, {"domain_bind", ""},    {"dataEncrypt", false},
+               {"dataGzip", false},   {"custom", ""},         {"autoTls", "false"},   {"forceHttps", false},
+               {"proxyProtocolVersion", false}};
+  EXPECT_EQ(proxy_api("newProxy", "POST", auth, form)->at("data")["flag"], true);
+  ASSERT_EQ(list().size(), 2u);
+  EXPECT_EQ(list()[1]["connectAddress"], "127.0.0.1:30000");
+  int id = list()[1]["id"];
+
+  form["proxy_id"] = id;
+  form["local_port"] = 3001;
+  EXPECT_EQ(proxy_api("editProxy", "POST", auth, form)->at("data")["flag"], true);
+  EXPECT_EQ(list()[1]["localPort"], 3001);
+  EXPECT_EQ(proxy_api("changeProxy", "POST", auth, json{{"proxy_id", id}, {"proxy_do", false}})->at("data")["flag"],
+            true);
+  EXPECT_EQ(list()[1]["status"], false);
+  EXPECT_EQ(proxy_api("removeProxy", "POST", auth, json{{"proxy_id", id}})->at("data")["flag"], true);
+  EXPECT_EQ(list().size(), 1u);
+  EXPECT_EQ(proxy_api("getUserInfo", "POST", auth, json::object())->at("data")["data"]["used"], 1);
+
+  // A node the account may not use, and an action sent with the wrong method.
+  form.erase("proxy_id");
+  form["node_id"] = 2;
+  EXPECT_EQ(proxy_api("newProxy", "POST", auth, form)->at("data")["msg"], "您没有使用该节点的权限");
+  EXPECT_EQ(proxy_api("getUserProxies", "GET", auth, json::object())->at("data")["msg"], "请求方法不支持");
+}
+
+TEST_F(FakeService, ControlsLayPatchesOverCompleteRecords) {
+  const json auth = {{"Authorization", "fake-authorization-0001"}};
+  auto data = [&](const char* action, const char* method = "POST") {
+    return proxy_api(action, method, auth, json::object())->at("data")["data"];
+  };
+  control("/__control/user", {{"realname", false}, {"token", ""}, {"signdate", "2026-03-01 09:00:00"}});
+  EXPECT_EQ(data("getUserInfo")["realname"], false);
+  EXPECT_EQ(data("getUserInfo")["token"], "");
+  EXPECT_EQ(data("getUserInfo")["username"], "tester");
+  EXPECT_EQ(data("getSignInfo"), (json{{"signdate", "2026-03-01 09:00:00"}}));
+
+  control("/__control/proxies", {{"list", {{{"id", 4}, {"proxyType", "https"}, {"domain", R"(["a.example.com","b"])"}},
+                                           {{"online", true}, {"localIp", "::1"}}}}});
+  json tunnels = data("getUserProxies")["list"];
+  ASSERT_EQ(tunnels.size(), 2u);
+  EXPECT_EQ(tunnels[0]["connectAddress"], "a.example.com");
+  EXPECT_EQ(tunnels[1]["id"], 5);
+  EXPECT_EQ(tunnels[1]["localIp"], "::1");
+  EXPECT_EQ(tunnels[1]["online"], true);
+  EXPECT_EQ(tunnels[1]["proxyName"], "tunnel-5");
+  EXPECT_EQ(data("getUserInfo")["used"], 2);
+
+  control("/__control/nodes", {{"list", {{{"status", 504}, {"group", "svip"}}, {{"fullyLoaded", true}}}}});
+  json nodes = data("getNodeList")["list"];
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0]["group"], "svip");
+  EXPECT_EQ(nodes[1]["id"], 2);
+  EXPECT_EQ(nodes[1]["protocolSupport"]["udp"], true);
+  EXPECT_EQ(data("getNodeStatus", "GET"), (json{{{"version", ""}}, {{"version", "0.51.0"}}}));
+  control("/__control/node_status", {{"list", {{{"version", "x"}}}}});
+  EXPECT_EQ(data("getNodeStatus", "GET"), (json{{{"version", "x"}}}));
 }
 
 TEST_F(FakeService, StalledActionHoldsOnlyItsOwnCall) {
@@ -135,13 +278,13 @@ TEST_F(FakeService, BrowserSignInThroughTheServicePages) {
   ASSERT_TRUE(base.ok()) << base.error();
 
   // What the page and the sign-in window do: ask for the address, follow it to the callback.
-  httplib::Client page("127.0.0.1", fake_port);
+  httplib::Client page("127.0.0.1", port_of("public_api"));
   auto address = page.Get(("/oauth2/login?redirect_url=" +
                            httplib::detail::encode_query_param(base.value() + "/oauth_callback")).c_str());
   ASSERT_TRUE(address && address->status == 200);
   std::string sign_in = json::parse(address->body)["data"];
-  ASSERT_TRUE(sign_in.starts_with("http://127.0.0.1:" + std::to_string(fake_port)));
-  httplib::Client window("127.0.0.1", fake_port);
+  ASSERT_TRUE(sign_in.starts_with(endpoint("idp_account") + "/"));
+  httplib::Client window("127.0.0.1", port_of("idp_account"));
   window.set_follow_location(true);
   auto landed = window.Get(sign_in.substr(sign_in.find('/', 7)).c_str());
   ASSERT_TRUE(landed);
@@ -159,13 +302,33 @@ TEST_F(FakeService, BrowserSignInThroughTheServicePages) {
   ASSERT_EQ(events[1].second["flag"], true) << events[1].second.dump();
   std::string authorization = events[1].second["authorization"];
 
-  // The page redeems the same code as well; both get the one authorization.
+  // A code is redeemed once: the page's own exchange of it comes too late.
   auto again = oauth_callback(events[0].second["code"], base.value() + "/oauth_callback");
-  ASSERT_TRUE(again.ok()) << again.error();
-  EXPECT_EQ(again->authorization, authorization);
+  EXPECT_EQ(again.error(), "登录失败: 未能找到 Authorization");
   auto nodes = proxy_api("getNodeList", "POST", json{{"Authorization", authorization}}, json::object());
   ASSERT_TRUE(nodes.ok());
   EXPECT_FALSE(nodes->at("data")["data"]["list"].empty());
+}
+
+TEST_F(FakeService, LoginCodeIsRedeemedOnceWithItsOwnRedirectUrl) {
+  std::string code = control("/__control/code", json::object())["code"];
+  auto wrong = oauth_callback(code, std::string("http://127.0.0.1:1/oauth_callback"));
+  EXPECT_EQ(wrong.error(), "登录失败: 未能找到 Authorization");
+  auto redeemed = oauth_callback(code, std::nullopt);  // the default redirect address
+  ASSERT_TRUE(redeemed.ok()) << redeemed.error();
+  EXPECT_TRUE(redeemed->flag);
+  EXPECT_FALSE(redeemed->authorization.empty());
+  EXPECT_EQ(oauth_callback(code, std::nullopt).error(), "登录失败: 未能找到 Authorization");
+
+  // The code counts only in the form body, not in the query.
+  std::string other = control("/__control/code", json::object())["code"];
+  httplib::Client client("127.0.0.1", fake_port);
+  auto in_query = client.Post(("/oauth2/callback?code=" + other).c_str(),
+                              "redirect_url=" + httplib::detail::encode_query_param(endpoint("maker_static") + "/pmqel_login"),
+                              "application/x-www-form-urlencoded");
+  ASSERT_TRUE(in_query);
+  EXPECT_EQ(in_query->status, 400);
+  EXPECT_FALSE(in_query->has_header("Authorization"));
 }
 
 }  // namespace

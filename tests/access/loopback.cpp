@@ -6,17 +6,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "../fakes/host_paths.h"
 #include "access/endpoints.h"
 #include "platform/environment.h"
 
 namespace pq::testing {
 
 struct Loopback::State {
-  httplib::Server server;
-  std::thread thread;
+  std::map<std::string, std::unique_ptr<httplib::Server>> servers;
+  std::vector<std::thread> threads;
   std::mutex mutex;
   Handler handler;
   std::vector<Seen> seen;
@@ -40,33 +42,44 @@ std::vector<Seen> Loopback::seen() {
 
 void Loopback::start() {
   state_ = new State;
-  port_ = state_->server.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) std::abort();
-  // Routes rather than a pre-routing handler: only routed requests have their body read.
-  auto route = [this](const httplib::Request& req, httplib::Response& res) {
-    Handler handler;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->seen.push_back({req.method, req.target, req.path, req.headers, req.body});
-      handler = state_->handler;
-    }
-    if (handler) {
-      handler(req, res);
-    } else {
-      res.status = 404;
-    }
-  };
-  auto& server = state_->server;
-  server.Get(".*", route).Post(".*", route).Put(".*", route).Delete(".*", route).Patch(".*", route);
-  server.Options(".*", route);
-  state_->thread = std::thread([this] { state_->server.listen_after_bind(); });
-  // A stop before the loop runs would be lost and the join would never return.
-  while (!state_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const char* host : {"dev_api", "public_api", "access", "console", "operator_api", "maker_static",
+                           "internet_probe", "code_host_api", "public_dns"}) {
+    auto server = std::make_unique<httplib::Server>();
+    int port = server->bind_to_any_port("127.0.0.1");
+    if (port <= 0) std::abort();
+    ports_[host] = port;
+    // Routes rather than a pre-routing handler: only routed requests have their body read.
+    auto route = [this, host = std::string(host)](const httplib::Request& req, httplib::Response& res) {
+      Handler handler;
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->seen.push_back({host, req.method, req.target, req.path, req.headers, req.body});
+        handler = state_->handler;
+      }
+      std::string owner = owner_of(req.path);
+      if (!owner.empty() && owner != host) {
+        res.status = 421;
+        res.set_content(req.path + " is served by the " + owner + " host, not by " + host, "text/plain");
+      } else if (handler) {
+        handler(req, res);
+      } else {
+        res.status = 404;
+      }
+    };
+    server->Get(".*", route).Post(".*", route).Put(".*", route).Delete(".*", route).Patch(".*", route);
+    server->Options(".*", route);
+    state_->servers[host] = std::move(server);
+  }
+  for (auto& [host, server] : state_->servers) {
+    state_->threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
+    // A stop before the loop runs would be lost and the join would never return.
+    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void Loopback::stop() {
-  state_->server.stop();
-  state_->thread.join();
+  for (auto& [host, server] : state_->servers) server->stop();
+  for (auto& t : state_->threads) t.join();
 }
 
 SavedProxyEnvironment::SavedProxyEnvironment() {
@@ -90,13 +103,12 @@ int main(int argc, char** argv) {
   auto& loopback = pq::testing::Loopback::get();
   loopback.start();
 
-  // Every host of the deployment record at the loopback server, before anything reads it.
+  // Every host of the deployment record at its loopback server, before anything reads it.
   auto dir = std::filesystem::temp_directory_path() / ("pq-access-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto file = dir / "deployment.json";
-  nlohmann::json record = nlohmann::json::parse(R"({"dev_api":"","public_api":"","access":"","console":"",
-    "operator_api":"","maker_static":"","internet_probe":"","code_host_api":"","public_dns":""})");
-  for (auto& [key, value] : record.items()) value = loopback.base();
+  nlohmann::json record = nlohmann::json::object();
+  for (const auto& [host, port] : loopback.ports()) record[host] = loopback.base(host);
   std::ofstream(file) << record.dump();
   ::setenv(pq::access::kDeploymentEnv, file.c_str(), 1);
 

@@ -1,6 +1,7 @@
-// One loopback HTTP server per test process. Before any test runs, the deployment
-// record is pointed at it for every host, so the commands under test reach it through
-// their real addresses. Each test installs the handler it needs.
+// Loopback HTTP servers for one test process, one port per host of the deployment record.
+// Before any test runs the record is pointed at them, so the commands under test reach
+// them through their real addresses. Each test installs the handler it needs; a request for
+// a path of another host is answered 421 without it.
 #pragma once
 
 #include <httplib.h>
@@ -14,6 +15,7 @@
 namespace pq::testing {
 
 struct Seen {
+  std::string host;  // the deployment key of the port it arrived on
   std::string method;
   std::string target;
   std::string path;
@@ -32,8 +34,9 @@ using Handler = std::function<void(const httplib::Request&, httplib::Response&)>
 class Loopback {
  public:
   static Loopback& get();
-  int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port(const std::string& host = "dev_api") const { return ports_.at(host); }
+  std::string base(const std::string& host = "dev_api") const { return "http://127.0.0.1:" + std::to_string(port(host)); }
+  const std::map<std::string, int>& ports() const { return ports_; }
   // Replaces the handler and forgets what was received so far.
   void serve(Handler handler);
   std::vector<Seen> seen();
@@ -45,7 +48,7 @@ class Loopback {
   Loopback() = default;
   struct State;
   State* state_ = nullptr;
-  int port_ = 0;
+  std::map<std::string, int> ports_;
 };
 
 // Keeps the proxy settings of the environment as they were when made, and puts them back

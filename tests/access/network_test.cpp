@@ -172,7 +172,10 @@ TEST(LocalPorts, FindsThePortsThisProcessListensOn) {
   for (const auto& [found, port] : {std::pair{find(report->tcp, tcp.port), tcp.port},
                                     std::pair{find(report->udp, udp.port), udp.port}}) {
     ASSERT_TRUE(found.has_value()) << port;
-    if (::geteuid() != 0) continue;  // other users' sockets carry no pid
+  }
+  // netstat names the owners of sockets only to root.
+  if (::geteuid() != 0) GTEST_SKIP() << "the owning process is checked only when run as root";
+  for (const auto& found : {find(report->tcp, tcp.port), find(report->udp, udp.port)}) {
     EXPECT_EQ(found->pid, static_cast<uint32_t>(::getpid()));
     EXPECT_EQ(found->process, "pq_access_tests");
   }
@@ -205,10 +208,11 @@ class ConnectionTest : public ::testing::Test {
 
 TEST_F(ConnectionTest, ProbesTheFiveTargetsInOrder) {
   ASSERT_TRUE(platform::env_write("http_proxy", "http://127.0.0.1:1").ok());
-  const std::string base = Loopback::get().base();
+  auto& loopback = Loopback::get();
   const std::vector<std::pair<std::string, std::string>> targets = {
-      {"Pelimor API", base + "/frp/api/getUserInfo"}, {"Baidu", base}, {"Tovik API", base},
-      {"GitHub", base}, {"Google DNS", base}};
+      {"Pelimor API", loopback.base("dev_api") + "/frp/api/getUserInfo"}, {"Baidu", loopback.base("internet_probe")},
+      {"Tovik API", loopback.base("operator_api")}, {"GitHub", loopback.base("code_host_api")},
+      {"Google DNS", loopback.base("public_dns")}};
   for (bool bypass : {true, false}) {
     SCOPED_TRACE(bypass);
     ASSERT_TRUE(platform::env_write("BYPASS_PROXY", bypass ? "true" : "false").ok());
@@ -233,6 +237,8 @@ TEST_F(ConnectionTest, ProbesTheFiveTargetsInOrder) {
   }
   auto seen = Loopback::get().seen();
   ASSERT_EQ(seen.size(), 5u);
+  const char* hosts[] = {"dev_api", "internet_probe", "operator_api", "code_host_api", "public_dns"};
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].host, hosts[i]);
   for (const auto& request : seen) {
     EXPECT_EQ(request.method, "GET");
     EXPECT_FALSE(request.has("User-Agent"));

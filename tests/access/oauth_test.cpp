@@ -118,6 +118,7 @@ TEST(BrowserSignIn, CallbackReportsTheCodeThenTheExchange) {
 
   auto exchange = Loopback::get().seen();
   ASSERT_EQ(exchange.size(), 1u);
+  EXPECT_EQ(exchange[0].host, "dev_api");
   EXPECT_EQ(exchange[0].method, "POST");
   EXPECT_EQ(exchange[0].header("Content-Type"), "application/x-www-form-urlencoded");
   httplib::Params form;
@@ -238,7 +239,7 @@ TEST(CodeExchange, AnswersFromTheHeaderAndTheBody) {
 
 TEST(CodeExchange, RedirectAddressDefaultsOnlyWhenAbsent) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {std::nullopt, Loopback::get().base() + "/pmqel_login"},
+      {std::nullopt, Loopback::get().base("maker_static") + "/pmqel_login"},
       {"", ""},
       {"http://127.0.0.1:5/oauth_callback", "http://127.0.0.1:5/oauth_callback"},
   };

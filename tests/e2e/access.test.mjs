@@ -2,7 +2,7 @@
 // launcher waits, then service API calls through the proxy with that authorization.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeService, launch, makeHome, placeFrpc } from './harness.mjs';
+import { fakeService, launch, makeHome, placeFrpc, waitFor } from './harness.mjs';
 
 async function call(app, cmd, args = {}) {
   const { id, ...answer } = await app.invoke(cmd, args);
@@ -18,21 +18,21 @@ test('a Kelo sign-in approved while the page waits gives an authorization the se
   const service = await fakeService(t, user);
   const app = await launch(t, { user, env: service.env });
   await app.ready();
-  // Until the user approves, every poll answers 204.
-  await service.control('kelo', { pending_polls: 1000 });
 
   const { id, ...login } = JSON.parse(await app.invokeText('kelo_request_login'));
   assert.equal(login.ok, true, JSON.stringify(login));
   assert.deepEqual(Object.keys(login.value), ['authorization_url', 'request_uuid']);
   const { authorization_url: approveAt, request_uuid: uuid } = login.value;
-  assert.equal(approveAt, `${service.base}/keloaccess/authorize?keloaccess=${uuid}`);
-  const [registered] = (await service.requests()).filter((r) => r.path === '/keloAccess/requestLogin');
+  assert.equal(approveAt, service.url('console', `/keloaccess/authorize?keloaccess=${uuid}`));
+  const [registered] = await service.requests({ path: '/keloAccess/requestLogin' });
+  assert.equal(registered.host, 'access');
   assert.equal(registered.method, 'POST');
   const publicKey = JSON.parse(registered.body).public_key;
   assert.match(publicKey, /^[A-Za-z0-9_-]{43}=$/);
 
+  // Until the user approves, every poll answers 204.
   const waiting = call(app, 'kelo_wait_authorization', { requestUuid: uuid });
-  await app.waitForOutput('[Kelo] 授权未完成 (204)', 30000);
+  await waitFor('two pending polls', () => app.output.stdout.split('[Kelo] 授权未完成 (204)').length > 2, 30000);
   // The user approves in the desktop browser.
   const page = await fetch(approveAt);
   assert.equal(page.status, 200);
@@ -43,8 +43,8 @@ test('a Kelo sign-in approved while the page waits gives an authorization the se
 
   await app.waitForOutput('[Kelo] 成功获取授权明文，结束轮询');
   const kelo = app.output.stdout.split('\n').filter((l) => l.startsWith('[Kelo] '));
-  assert.deepEqual(kelo.slice(0, 3), [`[Kelo] 开始轮询授权，request_uuid=${uuid}`, '[Kelo] 第 1 次轮询...', '[Kelo] 授权未完成 (204)']);
-  assert.ok(kelo.includes('[Kelo] 第 2 次轮询...'), kelo.join('\n'));
+  assert.deepEqual(kelo.slice(0, 6), [`[Kelo] 开始轮询授权，request_uuid=${uuid}`, '[Kelo] 第 1 次轮询...',
+    '[Kelo] 授权未完成 (204)', '[Kelo] 轮询返回: 未授权', '[Kelo] 第 2 次轮询...', '[Kelo] 授权未完成 (204)']);
   assert.equal(kelo.at(-1), '[Kelo] 成功获取授权明文，结束轮询');
   assert.ok(!app.output.stdout.includes(authorization) && !app.output.stderr.includes(authorization));
   // The key pair is forgotten once the answer is opened.
@@ -63,9 +63,10 @@ test('a Kelo sign-in approved while the page waits gives an authorization the se
   assert.deepEqual(names, [...names].sort());
   assert.ok(names.every((n) => n === n.toLowerCase()), names.join());
   assert.equal(info.value.headers['content-type'], 'application/json; charset=utf-8');
-  assert.equal(info.value.headers['access-control-allow-origin'], '*');
-  const sent = (await service.requests()).filter((r) => r.path === '/frp/api/getUserInfo');
+  assert.equal(info.value.headers['access-control-allow-origin'], 'pq://localhost');
+  const sent = await service.requests({ path: '/frp/api/getUserInfo' });
   assert.equal(sent.length, 1);
+  assert.equal(sent[0].host, 'dev_api');
   assert.equal(sent[0].method, 'POST');
   assert.equal(header(sent[0], 'authorization'), authorization);
   assert.equal(header(sent[0], 'user-agent'), 'Pelimor-QEL/linux-0.8.1');

@@ -1,7 +1,7 @@
 // Drives the real launcher through WebKitWebDriver: a display and a session bus shared by
 // the run, and per test its own HOME and XDG folders, driver, session and clean-up.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, readFileSync, readdirSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -15,6 +15,7 @@ export const binary = process.env.PQ_BINARY || path.join(root, 'build', 'pelimor
 export const fakeServiceBinary =
   process.env.PQ_FAKE_SERVICE || path.join(path.dirname(binary), 'tests', 'fakes', 'pq_fake_service');
 export const identifier = 'com.pm-qel.app';
+const fakes = path.join(root, 'tests', 'fakes');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -168,7 +169,8 @@ export function makeHome(t) {
   };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
   const appDir = path.join(dirs.XDG_DATA_HOME, identifier);
-  const user = { home, dirs, appDir, keep: false };
+  const user = { home, dirs, appDir, keep: false, opened: path.join(home, 'opened-urls') };
+  installBrowser(user);
   onCleanup(t, () => {
     killLeftovers(user);
     if (!user.keep) {
@@ -181,10 +183,48 @@ export function makeHome(t) {
   return user;
 }
 
-// Puts a file named like the tunnel client in the data folder, so the start-up hint stays away.
+// The user's default web browser is tests/fakes/fake_browser.sh, which notes every address
+// the desktop's URL opener hands it; nothing is opened for real.
+function installBrowser(user) {
+  const applications = path.join(user.dirs.XDG_DATA_HOME, 'applications');
+  mkdirSync(applications, { recursive: true });
+  const schemes = ['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}`);
+  writeFileSync(path.join(applications, 'pq-test-browser.desktop'),
+    '[Desktop Entry]\nType=Application\nName=Test browser\n' +
+    `Exec=${path.join(fakes, 'fake_browser.sh')} ${user.opened} %u\n` +
+    `MimeType=${schemes.join(';')};\nNoDisplay=true\n`);
+  writeFileSync(path.join(user.dirs.XDG_CONFIG_HOME, 'mimeapps.list'),
+    `[Default Applications]\n${schemes.map((s) => `${s}=pq-test-browser.desktop`).join('\n')}\n`);
+}
+
+// The addresses handed to the desktop's URL opener so far, oldest first.
+export function openedUrls(user) {
+  return existsSync(user.opened) ? readFileSync(user.opened, 'utf8').split('\n').filter(Boolean) : [];
+}
+
+// Installs the fake tunnel client (tests/fakes/fake_frpc.py) as the data folder's
+// frpc_linux_amd64; it runs tunnels as the fake service's /__control/client says.
 export function placeFrpc(user) {
   mkdirSync(user.appDir, { recursive: true });
-  writeFileSync(path.join(user.appDir, 'frpc_linux_amd64'), '#!/bin/sh\n', { mode: 0o755 });
+  const client = path.join(user.appDir, 'frpc_linux_amd64');
+  copyFileSync(path.join(fakes, 'fake_frpc.py'), client);
+  chmodSync(client, 0o755);
+}
+
+// Asks every visible window of a process to close as the window manager's close button
+// does (WM_DELETE_WINDOW, GTK's delete event); answers the window ids.
+export async function closeByWindowManager(pid) {
+  const env = { ...process.env, ...(await desktop()) };
+  const ids = await waitFor(`a window of process ${pid}`, () => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { env, encoding: 'utf8' })
+        .split('\n').filter(Boolean);
+    } catch {
+      return null;  // xdotool ends with status 1 while it finds none
+    }
+  });
+  execFileSync('/usr/bin/python3', [path.join(fakes, 'wm_close.py'), ...ids], { env });
+  return ids;
 }
 
 // --- WebDriver -----------------------------------------------------------------------------
@@ -268,6 +308,15 @@ export class Launcher {
 
   setWindowRect(rect) {
     return request(this.base, 'POST', this.route('/window/rect'), rect);
+  }
+
+  windowHandles() {
+    return request(this.base, 'GET', this.route('/window/handles'));
+  }
+
+  // Later commands of the session go to the window of that handle.
+  switchToWindow(handle) {
+    return request(this.base, 'POST', this.route('/window'), { handle });
   }
 
   closeWindow() {
@@ -390,9 +439,12 @@ export class Launcher {
 
 // --- the fake service ------------------------------------------------------------------------
 
-// Starts pq_fake_service on a free loopback port for one test; its deployment record lies in
-// the test's HOME, and `env` points the launcher (native side and page) at it.
-export async function fakeService(t, user, { authorization } = {}) {
+// Starts pq_fake_service for one test, every host of the deployment record on a loopback
+// port of its own; the record lies in the test's HOME, and `env` points the launcher (native
+// side and page) and the fake tunnel client at it. The controls are those listed at the top
+// of tests/fakes/fake_service.cpp. A request the launcher sent to the wrong host fails the
+// test at its end unless `allowMisdirected` is given.
+export async function fakeService(t, user, { authorization, allowMisdirected = false } = {}) {
   if (!existsSync(fakeServiceBinary)) throw new Error(`no fake service at ${fakeServiceBinary}`);
   const deployment = path.join(user.home, 'deployment.json');
   const args = ['--port', '0', '--write-deployment', deployment];
@@ -402,10 +454,18 @@ export async function fakeService(t, user, { authorization } = {}) {
   child.stdout.on('data', (d) => (output.stdout += d));
   child.stderr.on('data', (d) => (output.stderr += d));
   const ended = new Promise((r) => child.once('exit', r));
+  let service;
+  let misdirected = [];
   onCleanup(t, async () => {
     if (child.exitCode === null && child.signalCode === null) {
+      misdirected = service ? await service.misdirected().catch(() => []) : [];
       child.kill('SIGTERM');
       await ended;
+    }
+  });
+  t?.after(() => {
+    if (!allowMisdirected && misdirected.length) {
+      throw new Error(`requests sent to the wrong host:\n${misdirected.map((r) => `${r.method} ${r.target} -> ${r.host}`).join('\n')}`);
     }
   });
   const port = await waitFor('the fake service', () => {
@@ -413,23 +473,96 @@ export async function fakeService(t, user, { authorization } = {}) {
     const m = /listening (\d+)/.exec(output.stdout);
     return m && existsSync(deployment) && Number(m[1]);
   });
+  const hosts = JSON.parse(readFileSync(deployment, 'utf8'));
   const base = `http://127.0.0.1:${port}`;
   const control = async (route, body) => {
     const res = await fetch(`${base}/__control/${route}`, body === undefined ? {} : {
       method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body),
     });
-    return res.json();
+    const answer = await res.json();
+    if (!res.ok) throw new Error(`control ${route}: ${JSON.stringify(answer)}`);
+    return answer;
   };
-  return {
-    base,
+  service = {
+    base,  // the dev_api host, which also takes the controls
     port,
+    hosts,  // deployment key -> address
+    url: (host, suffix = '') => hosts[host] + suffix,
     deployment,
+    output,
     env: { PELIMOR_DEPLOYMENT: deployment },
     control,
-    requests: () => control('requests'),
+    reset: () => control('reset', {}),
     state: () => control('state'),
+    // Requests as received, oldest first; `host` and `path` narrow them down.
+    requests: async ({ host, path: only } = {}) =>
+      (await control('requests')).filter((r) => (!host || r.host === host) && (!only || r.path === only)),
+    misdirected: async () => (await control('requests')).filter((r) => r.misdirected),
+    setUser: (patch) => control('user', patch),
+    setTunnels: (list) => control('proxies', { list }),
+    setNodes: (list) => control('nodes', { list }),
+    setNodeStatus: (list) => control('node_status', { list }),
+    setHelpInfo: (patch) => control('help_info', patch),
+    setIpLookup: (answer) => control('ip_lookup', answer),
+    // mode: ok | refuse | null | fail | garbage | stall | limit | pending | badbox | nokey
+    setAction: (action, { mode = 'ok', msg, delay_ms, authorization: refreshed } = {}) =>
+      control('mode', { action, mode, msg, delay_ms, authorization: refreshed }),
+    setPath: (host, suffix, { status, cors, stall, delay_ms } = {}) =>
+      control('path', { host, path: suffix, status, cors, stall, delay_ms }),
+    loginCode: async (redirectUrl) => (await control('code', redirectUrl ? { redirect_url: redirectUrl } : {})).code,
+    // answer: pending | approve | deny | expire; without an id, every open and later request
+    kelo: (answer, requestUuid) => control('kelo', requestUuid ? { answer, request_uuid: requestUuid } : { answer }),
+    // behaviour: success | fail | silent | late | stderr | sgr | markup | bytes
+    setClient: (behaviour, { tunnel, reason, delay_ms } = {}) =>
+      control('client', { tunnel: tunnel === undefined ? undefined : String(tunnel), behaviour, reason, delay_ms }),
+    clientRuns: () => control('client/runs'),
+    setFeed: (feed) => control('feed', feed),
   };
+  return service;
 }
+
+// Records for the fake service's lists, each a patch over its complete default record.
+// Tunnels: running elsewhere, disabled, HTTP and HTTPS with domains, an IPv6 local address.
+export const sampleTunnels = [
+  { id: 1, proxyName: 'ssh', localPort: 22 },
+  { id: 2, proxyName: 'elsewhere', online: true },
+  { id: 3, proxyName: 'disabled', status: false },
+  { id: 4, proxyName: 'site', proxyType: 'http', localPort: 80, remotePort: 80, domain: '["web.example.com"]' },
+  { id: 5, proxyName: 'secure', proxyType: 'https', localPort: 443, remotePort: 443,
+    domain: '["secure.example.com","www.secure.example.com"]', autoTls: 'true', forceHttps: true },
+  { id: 6, proxyName: 'dns6', proxyType: 'udp', localIp: '::1', localPort: 53 },
+];
+
+// Nodes: full, real-name only, each status the screens tell apart, port ranges, vip and
+// svip groups, long and short host names.
+export const sampleNodes = [
+  { id: 1, name: '上海一号', classify: 1, hostname: 'sh1.nodes.example.com', allowPort: '(10000,60000)', bandwidth: 1024, bandwidthMagnification: 2 },
+  { id: 2, name: '满载节点', classify: 1, fullyLoaded: true },
+  { id: 3, name: '实名节点', classify: 2, needRealname: true, hostname: 'hk.example.net' },
+  { id: 4, name: 'VIP 节点', classify: 3, group: 'vip;svip', hostname: 'frp.top' },
+  { id: 5, name: 'SVIP 节点', classify: 3, group: 'svip', allowPort: '' },
+  { id: 6, name: '禁用节点', status: 401 },
+  { id: 7, name: '维护节点', status: 501 },
+  { id: 8, name: '离线节点', status: 500 },
+  { id: 9, name: '异常节点', status: 503 },
+  { id: 10, name: '超时节点', status: 504 },
+  { id: 11, name: '未知状态', status: 502, protocolSupport: { udp: false, http: false, https: false }, hostnameExt: 'ext' },
+];
+
+// Announcements whose HTML and Markdown carry raw markup, scripts, event attributes and
+// links to other sites.
+export const hostileHelpInfo = {
+  headalert: {
+    status: true,
+    title: '维护通知 <i>斜体</i>',
+    type: 'warning',
+    content: '<b>今晚维护</b> <a href="https://status.example.com/">状态页</a>' +
+      '<img src="x" onerror="window.__hostile = \'alert\'"><script>window.__hostile = \'alert-script\'</script>',
+  },
+  qel_announce: '## 公告\n\n请看 [外部链接](https://www.example.com/news) 和 <a href="https://evil.example/" onclick="window.__hostile = \'click\'">这里</a>。\n\n' +
+    '<script>window.__hostile = \'markdown-script\'</script>\n\n<img src="x" onerror="window.__hostile = \'markdown-img\'">\n\n' +
+    '```\nfrpc -u token -p 1\n```\n',
+};
 
 // Starts the driver with the test's environment (the program inherits it) and opens a
 // session on the real program.

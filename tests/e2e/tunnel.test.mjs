@@ -2,9 +2,9 @@
 // service, started for a tunnel whose output lines reach the page, asked about and stopped.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, readlinkSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { fakeService, launch, makeHome, userProcesses, waitFor } from './harness.mjs';
+import { fakeService, launch, makeHome, sleep, userProcesses, waitFor } from './harness.mjs';
 
 async function call(app, cmd, args = {}) {
   const { id, ...answer } = await app.invoke(cmd, args);
@@ -31,7 +31,7 @@ test('the page downloads the client, runs a tunnel with live output, and stops i
 
   assert.deepEqual(await call(app, 'download_frpc'), { ok: true, value: '下载完成' });
   const progress = (await app.heard(8)).map((e) => e.payload.message);
-  const address = `${service.base}/frpc/v0.51.0-fake/frpc_linux_amd64.tar.gz`;
+  const address = service.url('operator_large_files', '/frpc/v0.51.0-fake/frpc_linux_amd64.tar.gz');
   const size = /^文件大小: (\d+) bytes$/.exec(progress[3] ?? '')?.[1];
   assert.ok(Number(size) > 0, progress.join('\n'));
   assert.deepEqual(progress, [
@@ -50,9 +50,9 @@ test('the page downloads the client, runs a tunnel with live output, and stops i
   assert.equal(config.frpc_version, 'v0.51.0-fake');
   assert.equal(config.frpc_filename, 'frpc_linux_amd64');
   const fetched = (await service.requests()).filter((r) => r.path === '/commonQuery/get' || r.path.endsWith('.tar.gz'));
-  assert.deepEqual(fetched.map((r) => [r.method, r.target, header(r, 'user-agent')]), [
-    ['GET', '/commonQuery/get?key=software', 'Pelimor-QEL/linux-0.8.1'],
-    ['GET', '/frpc/v0.51.0-fake/frpc_linux_amd64.tar.gz', 'Pelimor-QEL/linux-0.8.1'],
+  assert.deepEqual(fetched.map((r) => [r.host, r.method, r.target, header(r, 'user-agent')]), [
+    ['dev_api', 'GET', '/commonQuery/get?key=software', 'Pelimor-QEL/linux-0.8.1'],
+    ['operator_large_files', 'GET', '/frpc/v0.51.0-fake/frpc_linux_amd64.tar.gz', 'Pelimor-QEL/linux-0.8.1'],
   ]);
   // The recorded release, slashes trimmed, matches what the service offers: nothing to do.
   assert.deepEqual(await call(app, 'download_frpc'), { ok: true, value: '已经是最新版本' });
@@ -61,7 +61,7 @@ test('the page downloads the client, runs a tunnel with live output, and stops i
 
   await call(app, 'plugin:event|unlisten', { event: 'log', eventId: LOG });
   await call(app, 'plugin:event|listen', { event: 'frpc-log-7', handler: OUTPUT });
-  const token = `user-token-${process.pid}`;
+  const token = (await service.state()).user.token;
   assert.deepEqual(await call(app, 'start_frpc_instance', { id: '7', token, tunnelId: '7' }), { ok: true, value: '启动成功' });
   const lines = await waitFor('the client output', async () => {
     const heard = (await app.execute('return window.__heard')).filter((e) => e.id === OUTPUT);
@@ -77,6 +77,8 @@ test('the page downloads the client, runs a tunnel with live output, and stops i
   const running = clientOf(user, '7');
   assert.ok(running, 'a client process for tunnel 7');
   assert.deepEqual(running.cmdline.slice(-5), [client, '-u', token, '-p', '7']);
+  assert.deepEqual((await service.clientRuns()).map((r) => [r.argv, r.pid, r.token_ok]),
+    [[['-u', token, '-p', '7'], running.pid, true]]);
   // The console shows the command line with the token masked.
   await app.waitForOutput(`"${client}"`);
   const printed = app.output.stdout.split('\n').find((l) => l.includes(`"${client}"`));
@@ -93,6 +95,74 @@ test('the page downloads the client, runs a tunnel with live output, and stops i
   assert.deepEqual(await call(app, 'check_frpc_status', { id: '7' }), { ok: true, value: false });
   await waitFor('the client to end', () => !clientOf(user, '7'));
   assert.deepEqual(await call(app, 'stop_frpc_instance', { id: '7' }), { ok: false, error: '进程不存在' });
+  // A token that is not the user's: the client reports the failed start and ends.
+  await call(app, 'plugin:event|listen', { event: 'frpc-log-9', handler: OUTPUT });
+  assert.deepEqual(await call(app, 'start_frpc_instance', { id: '9', token: 'not-the-token', tunnelId: '9' }),
+    { ok: true, value: '启动成功' });
+  const refused = await waitFor('the refusal line', async () =>
+    (await app.execute('return window.__heard')).find((e) => e.event === 'frpc-log-9'), 30000);
+  assert.deepEqual(refused.payload, { message: '启动失败: 用户 token 无效' });
+  await waitFor('the refused client to end', async () => (await call(app, 'check_frpc_status', { id: '9' })).value === false);
+
   // The launcher itself is still there and answering.
+  assert.deepEqual(await call(app, 'get_system_info'), { ok: true, value: 'linux-x86_64' });
+});
+
+// A launcher with the fake client downloaded and tunnel 7 running and printing.
+async function runningTunnel(t, { args = [] } = {}) {
+  const user = makeHome(t);
+  const service = await fakeService(t, user);
+  const app = await launch(t, { user, env: service.env, args });
+  await app.ready();
+  assert.deepEqual(await call(app, 'download_frpc'), { ok: true, value: '下载完成' });
+  const OUTPUT = 603;
+  await app.collectEvents([OUTPUT]);
+  await call(app, 'plugin:event|listen', { event: 'frpc-log-7', handler: OUTPUT });
+  assert.deepEqual(await call(app, 'start_frpc_instance', { id: '7', token: 'tok', tunnelId: '7' }),
+    { ok: true, value: '启动成功' });
+  await app.heard(1);
+  const client = clientOf(user, '7');
+  assert.ok(client, 'a client process for tunnel 7');
+  return { user, app, client };
+}
+
+const alive = (pid) => {
+  const stat = (() => {
+    try {
+      return readFileSync(`/proc/${pid}/stat`, 'utf8');
+    } catch {
+      return null;
+    }
+  })();
+  return stat !== null && !/ Z /.test(stat.slice(stat.lastIndexOf(')')));
+};
+
+test('a kept tunnel goes on running and printing after the launcher exits', async (t) => {
+  const { user, app, client } = await runningTunnel(t);
+  // The shell that runs the fake client keeps its script open; nothing else of the launcher's.
+  const script = path.join(user.appDir, 'frpc_linux_amd64');
+  const inherited = readdirSync(`/proc/${client.pid}/fd`)
+    .filter((fd) => !['0', '1', '2'].includes(fd))
+    .map((fd) => [fd, readlinkSync(`/proc/${client.pid}/fd/${fd}`)])
+    .filter(([, target]) => target !== script);
+  assert.deepEqual(inherited, []);
+
+  await app.fire('exit_app');
+  await app.waitForExit();
+  // The fake client prints every second; a client whose output pipe lost its reader dies
+  // of SIGPIPE at its next line.
+  await sleep(3500);
+  assert.ok(alive(client.pid), 'the kept client died after the launcher exited');
+  assert.ok(clientOf(user, '7'));
+});
+
+test('stop-all ends the clients, not a launcher whose link names the client', async (t) => {
+  const { user, app, client } = await runningTunnel(t, { args: ['pelimor://start?proxy=7&name=frpc_linux_amd64'] });
+  const [launcher] = app.programPids();
+  assert.ok(readFileSync(`/proc/${launcher}/cmdline`, 'utf8').includes('frpc_linux_amd64'));
+
+  assert.deepEqual(await call(app, 'kill_all_processes'), { ok: true, value: null });
+  await waitFor('the client to end', () => !alive(client.pid));
+  assert.ok(alive(launcher));
   assert.deepEqual(await call(app, 'get_system_info'), { ok: true, value: 'linux-x86_64' });
 });

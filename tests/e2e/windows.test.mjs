@@ -2,8 +2,8 @@
 // and the end of the program with its last window.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { desktop, launch, makeHome, placeFrpc, sleep, waitFor } from './harness.mjs';
+import { execFileSync, spawn } from 'node:child_process';
+import { binary, closeByWindowManager, desktop, launch, makeHome, onCleanup, placeFrpc, sleep, waitFor } from './harness.mjs';
 
 async function started(t) {
   const user = makeHome(t);
@@ -73,10 +73,28 @@ test('the page opens the sign-in window once, with the system title bar, and clo
 });
 
 test('the program ends when its last window is closed', async (t) => {
-  const app = await started(t);
-  assert.equal(app.programPids().length, 1);
-  await app.closeWindow().catch(() => {});
-  await app.waitForExit();
+  // Started as the desktop starts it, so that nothing but the program decides when it ends.
+  const user = makeHome(t);
+  placeFrpc(user);
+  const child = spawn(binary, [], {
+    env: { ...process.env, ...(await desktop()), ...user.dirs, MESA_SHADER_CACHE_DISABLE: 'true' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (out += d));
+  const ended = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
+  onCleanup(t, async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGKILL');
+      await ended;
+    }
+  });
+  await waitFor('the start-up line', () => out.includes('应用程序目录: '));
+  const [window] = await closeByWindowManager(child.pid);
+  assert.ok(window);
+  const result = await Promise.race([ended, sleep(15000).then(() => 'still running')]);
+  assert.deepEqual(result, { code: 0, signal: null }, out);
 });
 
 // Real pointer input through the X server (the driver's own input goes straight to the page).
@@ -85,7 +103,7 @@ async function pointer(steps) {
   execFileSync('xdotool', steps, { env: { ...process.env, DISPLAY } });
 }
 
-test('edge presses resize the undecorated window; inner presses reach the page and can start a move', async (t) => {
+test('edge presses resize the undecorated window; inner presses reach the page', async (t) => {
   const app = await started(t);
   assert.deepEqual(await call(app, 'plugin:window|start_dragging'),
     { ok: false, error: '拖动窗口失败: 没有可用的指针按下事件' });
@@ -100,5 +118,28 @@ test('edge presses resize the undecorated window; inner presses reach the page a
   const presses = await app.executeAsync(`const done = arguments[0];
     const poll = () => window.__presses.length ? done(window.__presses) : setTimeout(poll, 50); poll();`);
   assert.deepEqual(presses, [[600, 300]]);
-  assert.deepEqual(await call(app, 'plugin:window|start_dragging'), { ok: true, value: null });
+});
+
+test('a press on the title bar moves the window with the pointer', async (t) => {
+  const app = await started(t);
+  // The title bar's own start_dragging call and its answer, as the bridge carries them.
+  await app.execute(`window.__drag = {};
+    document.addEventListener('pq-bridge:call', (e) => { const c = JSON.parse(e.detail);
+      if (c.cmd === 'plugin:window|start_dragging') window.__drag.id = c.id; });
+    document.addEventListener('pq-bridge:reply', (e) => { const r = JSON.parse(e.detail);
+      if (r.id === window.__drag.id) window.__drag.reply = r; });`);
+  const bar = await app.execute(`const r = document.querySelector('[data-test=title-bar]').getBoundingClientRect();
+    return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)}`);
+  const before = await app.windowRect();
+  await pointer(['mousemove', '--sync', `${before.x + bar.x}`, `${before.y + bar.y}`, 'mousedown', '1']);
+  const reply = await waitFor('the drag to start', () => app.execute('return window.__drag.reply'));
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  await pointer(['mousemove', '--sync', `${before.x + bar.x + 60}`, `${before.y + bar.y + 40}`,
+    'mousemove', '--sync', `${before.x + bar.x + 120}`, `${before.y + bar.y + 80}`, 'mouseup', '1']);
+  const after = await waitFor('the window to move', async () => {
+    const now = await app.windowRect();
+    return now.x !== before.x && now;
+  });
+  assert.deepEqual([after.x - before.x, after.y - before.y, after.width, after.height],
+    [120, 80, before.width, before.height]);
 });

@@ -1,6 +1,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
@@ -44,15 +46,22 @@ TEST(MainQueue, RunOnMainWaitsForTheMainThreadAndRunsInlineThere) {
   pq::platform::run_on_main([&] { inline_value = 1; });
   EXPECT_EQ(inline_value, 1);
 
+  std::atomic<bool> returned{false};
+  std::atomic<bool> returned_before_run{false};
   std::thread::id ran_on;
-  bool returned = false;
   std::thread worker([&] {
-    pq::platform::run_on_main([&] { ran_on = std::this_thread::get_id(); });
-    returned = true;  // only after the main thread ran it
+    pq::platform::run_on_main([&] {
+      ran_on = std::this_thread::get_id();
+      returned_before_run = returned.load();
+    });
+    returned = true;
   });
+  // The main thread runs nothing for a while: a worker that is made to wait stays inside.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(returned) << "run_on_main returned before the main thread ran the function";
   while (ran_on == std::thread::id()) g_main_context_iteration(nullptr, TRUE);
   worker.join();
-  EXPECT_TRUE(returned);
+  EXPECT_FALSE(returned_before_run);
   EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 

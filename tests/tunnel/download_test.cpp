@@ -58,15 +58,6 @@ class Download : public ::testing::Test {
     write_file(client(), kOldClient, fs::perms(0755));
     write_settings(kClientName, std::move(version));
   }
-  // Everything below the scratch folder, outside the data directory.
-  std::set<std::string> outside() const {
-    std::set<std::string> found;
-    for (auto& e : fs::recursive_directory_iterator(data.scratch.path())) {
-      auto rel = fs::relative(e.path(), data.scratch.path()).string();
-      if (!rel.starts_with("data")) found.insert(rel);
-    }
-    return found;
-  }
 
   DataDir data;
   EventLog events;
@@ -222,27 +213,54 @@ TEST_F(Download, DirectoryAtTheClientPathFails) {
   EXPECT_TRUE(fs::is_directory(client()));
 }
 
-struct Hostile {
-  const char* what;
-  std::function<std::string()> archive;
+// What a hostile archive would reach: a file and a folder beside the data directory.
+struct Outside {
+  fs::path victim;       // mode 0600
+  fs::path folder;       // holds "frpc"
+  fs::path scratch;
 };
 
-class HostileArchive : public Download, public ::testing::WithParamInterface<Hostile> {};
+struct Hostile {
+  const char* what;
+  std::string error;  // how the answer begins
+  std::function<std::string(const Outside&)> archive;
+  // Left in the data directory beforehand, as by an earlier archive.
+  std::function<void(const fs::path& dir)> leftover = [](const fs::path&) {};
+};
 
-// Each archive is refused before anything is touched: the old client stays and
-// nothing appears, inside or outside the data directory.
+class HostileArchive : public Download, public ::testing::WithParamInterface<Hostile> {
+ protected:
+  // Type and permission bits of every entry below `root`, links not followed.
+  static std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> found;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+      struct stat st;
+      if (::lstat(e.path().c_str(), &st) != 0) continue;
+      found[e.path().lexically_relative(root).string()] = std::to_string(st.st_mode);
+    }
+    return found;
+  }
+};
+
+// Each archive is refused before anything is touched: the old client stays, and nothing
+// changes inside or outside the data directory.
 TEST_P(HostileArchive, IsRefusedAndTheOldClientKept) {
   install_old_client("v1");
-  auto before = outside();
-  serve("v2", GetParam().archive());
+  Outside out{data.scratch.path() / "victim", data.scratch.path() / "outdir", data.scratch.path()};
+  write_file(out.victim, "secret", fs::perms(0600));
+  write_file(out.folder / "frpc", "outside", fs::perms(0600));
+  GetParam().leftover(data.dir);
+  auto outside_before = tree(data.scratch.path());
+  auto inside_before = tree(data.dir);
+  serve("v2", GetParam().archive(out));
   auto answer = download_frpc();
-  EXPECT_FALSE(answer) << GetParam().what;
+  ASSERT_FALSE(answer) << GetParam().what;
+  EXPECT_TRUE(answer.error().starts_with(GetParam().error)) << GetParam().what << ": " << answer.error();
   EXPECT_EQ(read_file(client()), kOldClient) << GetParam().what;
   EXPECT_EQ(shell::load_config()->frpc_version, "v1");
-  EXPECT_EQ(outside(), before) << GetParam().what;
-  std::set<std::string> inside;
-  for (auto& e : fs::directory_iterator(data.dir)) inside.insert(e.path().filename().string());
-  EXPECT_EQ(inside, (std::set<std::string>{"config.json", kClientName})) << GetParam().what;
+  EXPECT_EQ(tree(data.scratch.path()), outside_before) << GetParam().what;
+  EXPECT_EQ(tree(data.dir), inside_before) << GetParam().what;
+  EXPECT_EQ(read_file(out.folder / "frpc"), "outside");
   auto lines = events.messages("log");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "正在解压文件...") << GetParam().what;
@@ -253,30 +271,143 @@ std::string truncated_archive() {
   return whole.substr(0, whole.size() / 2);
 }
 
+// "s1/" n times, then "../" n times: text that seems to stay put, but s1 is the folder itself.
+std::string climb(int n) {
+  std::string path;
+  for (int i = 0; i < n; ++i) path += "s1/";
+  for (int i = 0; i < n; ++i) path += "../";
+  return path;
+}
+
+// Enough levels to climb from the data directory to the root, and the way down to the victim.
+std::string to_victim_from_root(const Outside& out) {
+  int depth = static_cast<int>(std::distance(out.scratch.begin(), out.scratch.end())) + 1;
+  return climb(depth + 1) + out.victim.relative_path().string();
+}
+
+constexpr const char* kLeadsOut = "解压被拒绝: 链接指向数据目录之外: ";
+constexpr const char* kThroughALink = "解压被拒绝: 路径经过链接: ";
+constexpr const char* kBadHardLink = "解压被拒绝: 硬链接必须指向归档中之前的文件: ";
+constexpr const char* kClientLink = "解压被拒绝: frpc 程序的路径不能是链接: ";
+constexpr const char* kBadKind = "解压被拒绝: 不支持的文件类型: ";
+
+void link_to_the_folder_itself(const fs::path& dir) { fs::create_symlink(".", dir / "s1"); }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileArchive,
     ::testing::Values(
-        Hostile{"symlink to the parent folder",
-                [] {
+        Hostile{"symlink to the parent folder", kLeadsOut,
+                [](const Outside&) {
                   return make_archive({{ArchiveEntry::Symlink, "up", "..", 0777},
                                        {ArchiveEntry::File, "up/escaped", "x", 0644}});
                 }},
-        Hostile{"symlink climbing out from a subfolder",
-                [] { return make_archive({{ArchiveEntry::Symlink, "a/b/link", "../../../x", 0777}}); }},
-        Hostile{"link chain that climbs out through an inner link",
-                [] {
+        Hostile{"symlink climbing out from a subfolder", kLeadsOut,
+                [](const Outside&) { return make_archive({{ArchiveEntry::Symlink, "a/b/link", "../../../x", 0777}}); }},
+        Hostile{"link chain that climbs out through an inner link", kThroughALink,
+                [](const Outside&) {
                   return make_archive({{ArchiveEntry::Symlink, "here", ".", 0777},
                                        {ArchiveEntry::Symlink, "here/up", "..", 0777},
                                        {ArchiveEntry::File, "here/up/escaped", "x", 0644}});
                 }},
-        Hostile{"absolute symlink", [] { return make_archive({{ArchiveEntry::Symlink, "etc", "/etc", 0777}}); }},
-        Hostile{"hard link out of the archive",
-                [] { return make_archive({{ArchiveEntry::Hardlink, "passwd", "../../etc/passwd", 0644}}); }},
-        Hostile{"truncated gzip", truncated_archive},
-        Hostile{"not gzip at all", [] { return std::string("<html>502 Bad Gateway</html>"); }},
-        Hostile{"plain tar without gzip",
-                [] { return make_archive({{ArchiveEntry::File, kClientName, kNewClient, 0755}}, false); }},
-        Hostile{"empty body", [] { return std::string(); }}));
+        Hostile{"client linked to the root through links to the folder itself", kClientLink,
+                [](const Outside& out) {
+                  return make_archive({{ArchiveEntry::Symlink, "s1", ".", 0777},
+                                       {ArchiveEntry::Symlink, kClientName, to_victim_from_root(out), 0777}});
+                }},
+        Hostile{"link through a link to the folder itself", kLeadsOut,
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::Symlink, "s1", ".", 0777},
+                                       {ArchiveEntry::Symlink, "lib", "s1/s1/../victim", 0777}});
+                }},
+        Hostile{"link to the root through a chain of links to the folder itself", kLeadsOut,
+                [](const Outside& out) {
+                  return make_archive({{ArchiveEntry::Symlink, "s1", ".", 0777},
+                                       {ArchiveEntry::Symlink, "lib", to_victim_from_root(out), 0777}});
+                }},
+        Hostile{"link to the folder itself made after the link that passes through it", kLeadsOut,
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::Symlink, "lib", "s1/s1/../victim", 0777},
+                                       {ArchiveEntry::Symlink, "s1", ".", 0777}});
+                }},
+        Hostile{"link through a link an earlier archive left", kLeadsOut,
+                [](const Outside&) { return make_archive({{ArchiveEntry::Symlink, "lib", "s1/s1/../victim", 0777}}); },
+                link_to_the_folder_itself},
+        Hostile{"link ending on a link an earlier archive left", kLeadsOut,
+                [](const Outside&) { return make_archive({{ArchiveEntry::Symlink, "lib", "s1", 0777}}); },
+                [](const fs::path& dir) { fs::create_symlink("../victim", dir / "s1"); }},
+        Hostile{"file written through a link an earlier archive left", kThroughALink,
+                [](const Outside&) { return make_archive({{ArchiveEntry::File, "s1/s1/x", "x", 0644}}); },
+                link_to_the_folder_itself},
+        Hostile{"nested folder that leads outside through a link to the folder itself", kClientLink,
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::Symlink, "s1", ".", 0777},
+                                       {ArchiveEntry::Symlink, "frpc_linux_amd6464", "s1/s1/../outdir", 0777}});
+                }},
+        Hostile{"hard link that moves a link to a shallower folder", kBadHardLink,
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::Symlink, "a/link", "../victim", 0777},
+                                       {ArchiveEntry::Hardlink, kClientName, "a/link", 0644}});
+                }},
+        Hostile{"hard link to a file the archive did not make", kBadHardLink,
+                [](const Outside&) { return make_archive({{ArchiveEntry::Hardlink, "copy", "config.json", 0644}}); }},
+        Hostile{"hard link out of the archive", kBadHardLink,
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::Hardlink, "passwd", "../../etc/passwd", 0644}});
+                }},
+        Hostile{"client that is a link inside the folder", kClientLink,
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::File, "real", kNewClient, 0644},
+                                       {ArchiveEntry::Symlink, kClientName, "real", 0777}});
+                }},
+        Hostile{"nested client that is a link", kClientLink,
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::File, "real", kNewClient, 0644},
+                                       {ArchiveEntry::Symlink, "frpc_linux_amd6464/frpc", "../real", 0777}});
+                }},
+        Hostile{"FIFO in place of the settings file", kBadKind,
+                [](const Outside&) { return make_archive({{ArchiveEntry::Fifo, "config.json", "", 0666}}); }},
+        Hostile{"device node", kBadKind,
+                [](const Outside&) { return make_archive({{ArchiveEntry::CharDevice, "null", "", 0666}}); }},
+        Hostile{"absolute symlink", kLeadsOut,
+                [](const Outside&) { return make_archive({{ArchiveEntry::Symlink, "etc", "/etc", 0777}}); }},
+        Hostile{"truncated gzip", "truncated gzip input", [](const Outside&) { return truncated_archive(); }},
+        Hostile{"not gzip at all", "Unrecognized archive format",
+                [](const Outside&) { return std::string("<html>502 Bad Gateway</html>"); }},
+        Hostile{"plain tar without gzip", "invalid gzip header",
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::File, kClientName, kNewClient, 0755}}, false);
+                }},
+        Hostile{"empty body", "Unrecognized archive format", [](const Outside&) { return std::string(); }}));
+
+// A nested folder that is a link (made by hand or by an older launcher) is not followed:
+// the file it leads to stays where it is.
+TEST_F(Download, NestedFolderThatIsALinkIsNotFollowed) {
+  write_settings(std::nullopt);
+  fs::path outdir = data.scratch.path() / "outdir";
+  write_file(outdir / "frpc", "outside", fs::perms(0600));
+  fs::create_symlink(outdir, data.dir / "frpc_linux_amd6464");
+  serve("v9", make_archive({{ArchiveEntry::File, kClientName, kNewClient, 0644}}));
+  auto answer = download_frpc();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_file(client()), kNewClient);
+  EXPECT_EQ(read_file(outdir / "frpc"), "outside");
+  EXPECT_EQ(fs::status(outdir / "frpc").permissions(), fs::perms(0600));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data.dir / "frpc_linux_amd6464")));
+}
+
+TEST_F(Download, NestedClientThatIsALinkIsNotMoved) {
+  write_settings(std::nullopt);
+  fs::path victim = data.scratch.path() / "victim";
+  write_file(victim, "secret", fs::perms(0600));
+  fs::create_directories(data.dir / "frpc_linux_amd6464");
+  fs::create_symlink(victim, data.dir / "frpc_linux_amd6464/frpc");
+  serve("v10", make_archive({{ArchiveEntry::File, "README", "no client", 0644}}));
+  auto answer = download_frpc();
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with(kClientLink)) << answer.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(client())));
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0600));
+}
 
 TEST_F(Download, DotDotEntriesAreSkippedAndLeadingSlashesIgnored) {
   write_settings(std::nullopt);
@@ -285,12 +416,14 @@ TEST_F(Download, DotDotEntriesAreSkippedAndLeadingSlashesIgnored) {
                             {ArchiveEntry::File, "sub/../../" + marker, "escaped", 0644},
                             {ArchiveEntry::File, "/" + marker, "inside", 0644},
                             {ArchiveEntry::File, "//" + std::string(kClientName), kNewClient, 0755},
-                            {ArchiveEntry::Symlink, "sub/peer", "../" + marker, 0777}}));
+                            {ArchiveEntry::Symlink, "sub/peer", "../" + marker, 0777},
+                            {ArchiveEntry::Hardlink, "sub/copy", marker, 0644}}));
   auto answer = download_frpc();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(read_file(data.dir / marker), "inside");
   EXPECT_EQ(read_file(client()), kNewClient);
   EXPECT_EQ(read_file(data.dir / "sub/peer"), "inside") << "a link that stays inside is kept";
+  EXPECT_TRUE(fs::equivalent(data.dir / "sub/copy", data.dir / marker)) << "a hard link to an earlier file is kept";
   EXPECT_FALSE(fs::exists("/" + marker));
   EXPECT_FALSE(fs::exists(data.scratch.path() / marker));
 }

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <thread>
@@ -8,6 +10,7 @@
 
 #include "platform/environment.h"
 #include "support.h"
+#include "tunnel/fd.h"
 #include "tunnel/process_table.h"
 #include "tunnel/start.h"
 #include "tunnel/status.h"
@@ -197,6 +200,33 @@ TEST_F(TunnelProcess, EventNamesWithForbiddenCharactersLoseTheOutputOnly) {
   ASSERT_TRUE(eventually([&] { return is_zombie(pid); }));
   EXPECT_FALSE(check_frpc_status("a b"));
   for (const auto& e : events.all()) EXPECT_FALSE(e.name.starts_with("frpc-log")) << e.name;
+}
+
+// Libraries of the launcher open descriptors without close-on-exec (the web engine's
+// /dev/urandom, for one); a client gets only its standard input, output and error.
+TEST_F(TunnelProcess, ClientInheritsOnlyTheThreeStandardDescriptors) {
+  UniqueFd leaked(::open("/dev/urandom", O_RDONLY));
+  ASSERT_TRUE(leaked);
+  UniqueFd high(::fcntl(leaked.get(), F_DUPFD, 200));
+  ASSERT_TRUE(high);
+  // The shell lists its own descriptors; it keeps its script open besides the three.
+  client("ls -l /proc/$$/fd/\necho end");
+  ASSERT_TRUE(start_frpc_instance("9", "tok", "9"));
+  ASSERT_TRUE(events.wait_until([](const std::vector<Event>& all) {
+    return std::any_of(all.begin(), all.end(),
+                       [](const Event& e) { return e.name == "frpc-log-9" && e.payload["message"] == "end"; });
+  }));
+  const std::string script = (data.dir / kClient).string();
+  std::set<std::string> inherited;
+  for (const auto& line : events.messages("frpc-log-9")) {
+    auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos || line.substr(arrow + 4) == script) continue;
+    auto number = line.rfind(' ', arrow - 1);
+    inherited.insert(line.substr(number + 1, arrow - number - 1) + " -> " + line.substr(arrow + 4));
+  }
+  std::set<std::string> numbers;
+  for (const auto& fd : inherited) numbers.insert(fd.substr(0, fd.find(' ')));
+  EXPECT_EQ(numbers, (std::set<std::string>{"0", "1", "2"})) << ::testing::PrintToString(inherited);
 }
 
 struct StartFailure {

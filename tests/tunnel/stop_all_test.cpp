@@ -96,13 +96,47 @@ TEST_F(StopAll, LeavesOtherUsersClientsAlone) {
 
 TEST_F(StopAll, WithNothingRunningAnswersNull) { EXPECT_TRUE(kill_all_processes()); }
 
-TEST_F(StopAll, PkillThatCannotBeStarted) {
+// A link can put the client's name on the launcher's own command line; only a process that
+// runs a program of that name is a client.
+TEST_F(StopAll, ProcessesThatOnlyNameTheClientInTheirArgumentsSurvive) {
+  write_script(data.dir / kClient, kRunUntilTerminated);
+  write_script(data.dir / "pelimor_qel", kRunUntilTerminated);
+  write_script(data.dir / "frpc_linux_amd6", kRunUntilTerminated);  // the kernel's cut of the name
+  UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  std::vector<std::pair<pid_t, std::string>> bystanders;
+  for (std::vector<std::string> argv : {
+           std::vector<std::string>{(data.dir / "pelimor_qel").string(), "pelimor://start?frpc_linux_amd64"},
+           std::vector<std::string>{(data.dir / "pelimor_qel").string(), (data.dir / kClient).string(), "-u", "x"},
+           std::vector<std::string>{(data.dir / "frpc_linux_amd6").string(), "-u", "x"}}) {
+    auto pid = spawn_child(argv, platform::env_snapshot(), ChildStreams{null.get(), null.get()});
+    ASSERT_TRUE(pid) << pid.error();
+    bystanders.emplace_back(pid.value(), ::testing::PrintToString(argv));
+  }
+  pid_t client = start_stray();
+
+  ASSERT_TRUE(kill_all_processes());
+  int status = 0;
+  ASSERT_EQ(::waitpid(client, &status, 0), client);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  for (auto [pid, argv] : bystanders) {
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "signalled: " << argv;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+}
+
+// Stop-all needs no program from PATH, which a stored setting may have changed.
+TEST_F(StopAll, WorksWhateverPathHolds) {
+  write_script(data.dir / kClient, kRunUntilTerminated);
+  pid_t client = start_stray();
   auto path = platform::env_read("PATH").value_or("");
   ASSERT_TRUE(platform::env_write("PATH", data.dir.string()));
   auto answer = kill_all_processes();
   ASSERT_TRUE(platform::env_write("PATH", path));
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "终止进程失败: No such file or directory");
+  ASSERT_TRUE(answer) << answer.error();
+  int status = 0;
+  ASSERT_EQ(::waitpid(client, &status, 0), client);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
 TEST_F(StopAll, QuitDrainsTheTableWithKillAndReaps) {
@@ -121,6 +155,31 @@ TEST_F(StopAll, QuitDrainsTheTableWithKillAndReaps) {
   }
   for (pid_t pid : pids) EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << pid;
   EXPECT_TRUE(start_frpc_instance("1", "tok", "1"));
+}
+
+TEST(StopAllMatch, ByTheProgramNotTheArguments) {
+  struct Case {
+    const char* comm;
+    std::vector<std::string> argv;
+    bool client;
+  };
+  const Case cases[] = {
+      {"frpc_linux_amd6", {"/home/u/.local/share/com.pm-qel.app/frpc_linux_amd64", "-u", "t", "-p", "1"}, true},
+      {"frpc_linux_amd6", {"./frpc_linux_amd64", "-v"}, true},
+      {"frpc_linux_amd6", {"frpc_linux_amd64"}, true},
+      {"frpc_linux_amd6", {"/bin/sh", "/data/frpc_linux_amd64", "-u", "t"}, true},  // a script client
+      {"pelimor_qel", {"/usr/bin/pelimor_qel", "pelimor://start/frpc_linux_amd64"}, false},
+      {"pelimor_qel", {"/usr/bin/pelimor_qel", "/data/frpc_linux_amd64"}, false},
+      {"bash", {"bash", "-c", "frpc_linux_amd64 -u t"}, false},
+      {"frpc_linux_amd6", {"/data/frpc_linux_amd6"}, false},      // the cut name alone
+      {"frpc_linux_amd6", {"/data/frpc_linux_amd64x"}, false},    // a longer name
+      {"frpc_linux_amd6", {"/data/frpc_linux_amd64.bak/x"}, false},
+      {"frpc_linux_amd6", {}, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ProcProcess p{0, cases[i].comm, cases[i].argv};
+    EXPECT_EQ(runs_program_named(p, "frpc_linux_amd64"), cases[i].client) << "case " << i;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -148,6 +149,13 @@ std::string make_archive(const std::vector<ArchiveEntry>& entries, bool gzip) {
       case ArchiveEntry::Hardlink:
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_hardlink(entry, e.content.c_str());
+        break;
+      case ArchiveEntry::Fifo:
+        archive_entry_set_filetype(entry, AE_IFIFO);
+        break;
+      case ArchiveEntry::CharDevice:
+        archive_entry_set_filetype(entry, AE_IFCHR);
+        archive_entry_set_rdev(entry, makedev(1, 3));  // what /dev/null is
         break;
     }
     archive_entry_set_perm(entry, e.mode);

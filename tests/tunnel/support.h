@@ -84,7 +84,7 @@ bool process_gone(pid_t pid);
 bool is_zombie(pid_t pid);
 
 struct ArchiveEntry {
-  enum Kind { File, Dir, Symlink, Hardlink } kind = File;
+  enum Kind { File, Dir, Symlink, Hardlink, Fifo, CharDevice } kind = File;
   std::string path;
   std::string content;  // file content, or link target
   unsigned mode = 0644;

@@ -139,16 +139,18 @@ TEST_F(UpdateFlow, AnnouncedLengthGivesOneProgressEventPerChunkEndingAtOneHundre
 
     // Each line's byte count rises and agrees with its percentage and its event.
     const std::regex shape(R"(下载进度: (\d+\.\d\d)% \((\d+) / )" + total + R"(\))");
+    const std::regex event_shape(R"((\d+\.\d)%)");
     uint64_t last = 0;
     for (size_t i = 0; i < progress_lines.size(); ++i) {
-      std::smatch m;
+      std::smatch m, e;
       ASSERT_TRUE(std::regex_match(progress_lines[i], m, shape)) << progress_lines[i];
+      ASSERT_TRUE(std::regex_match(progress_events[i], e, event_shape)) << progress_events[i];
       uint64_t done = std::stoull(m[2]);
       EXPECT_GT(done, last);
       last = done;
       double percent = static_cast<double>(done) / static_cast<double>(package.size()) * 100.0;
-      EXPECT_EQ(m[1].str() + "%", percent_text(percent, 2));
-      EXPECT_EQ(progress_events[i], percent_text(percent, 1));
+      EXPECT_NEAR(std::stod(m[1]), percent, 0.005 + 1e-9) << progress_lines[i];
+      EXPECT_NEAR(std::stod(e[1]), percent, 0.05 + 1e-9) << progress_events[i];
     }
 
     // Order: progress, then the two statuses; the console ends with the outcome lines.
@@ -164,6 +166,36 @@ TEST_F(UpdateFlow, AnnouncedLengthGivesOneProgressEventPerChunkEndingAtOneHundre
 
     EXPECT_EQ(read_file(program), package);
     EXPECT_EQ(mode_of(program), 0750u);
+  }
+}
+
+TEST_F(UpdateFlow, ProgressOfAPackageArrivingByteByByteReadsInHundredthsAndTenths) {
+  const std::string package = "abc";
+  publish(Served{200, package, Served::Mode::Length, 1, std::chrono::milliseconds(150)}, key->sign(package));
+  auto outcome = run();
+  ASSERT_TRUE(outcome.answer.ok()) << outcome.answer.error();
+
+  const std::vector<std::pair<std::string, std::string>> each_byte = {
+      {"下载进度: 33.33% (1 / 3)", "33.3%"},
+      {"下载进度: 66.67% (2 / 3)", "66.7%"},
+      {"下载进度: 100.00% (3 / 3)", "100.0%"},
+  };
+  std::vector<std::pair<std::string, std::string>> seen;
+  auto lines = matching(outcome.lines, "下载进度: ");
+  std::vector<std::string> events;
+  for (auto& e : outcome.events) {
+    if (e.name == "update-progress") events.push_back(e.payload.get<std::string>());
+  }
+  ASSERT_EQ(lines.size(), events.size());
+  for (size_t i = 0; i < lines.size(); ++i) seen.emplace_back(lines[i], events[i]);
+  // Bytes that arrive together make one report; the reports are those of the table, in order.
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), each_byte.back());
+  auto next = each_byte.begin();
+  for (const auto& report : seen) {
+    next = std::find(next, each_byte.end(), report);
+    ASSERT_NE(next, each_byte.end()) << report.first << " / " << report.second;
+    ++next;
   }
 }
 

@@ -67,16 +67,20 @@ TEST(RelayUpdateStatus, APayloadThatIsNotJsonIsPrintedAndNothingIsSent) {
   }
 }
 
-TEST(PercentText, HasTheDecimalsAskedForWhateverTheLocale) {
+TEST(PercentText, HasTheDecimalsAskedFor) {
   EXPECT_EQ(percent_text(45.26, 1), "45.3%");
   EXPECT_EQ(percent_text(100.0, 1), "100.0%");
   EXPECT_EQ(percent_text(100.0, 2), "100.00%");
   EXPECT_EQ(percent_text(1.0 / 3.0 * 100.0, 2), "33.33%");
   EXPECT_EQ(percent_text(0.0, 1), "0.0%");
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "fr_FR.UTF-8")) {
-    EXPECT_EQ(percent_text(45.26, 1), "45.3%");
-    std::setlocale(LC_ALL, "C");
+}
+
+TEST(PercentText, KeepsItsPointUnderALocaleWithADecimalComma) {
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "fr_FR.UTF-8")) {
+    GTEST_SKIP() << "this machine has neither the de_DE.UTF-8 nor the fr_FR.UTF-8 locale";
   }
+  EXPECT_EQ(percent_text(45.26, 1), "45.3%");
+  std::setlocale(LC_ALL, "C");
 }
 
 TEST(UpdateStatusListeners, PrintWhatTheUpdatersNotificationsCarry) {

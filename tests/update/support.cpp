@@ -102,11 +102,13 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
     res.status = answer.status;
     auto body = std::make_shared<std::string>(answer.body);
     size_t piece = answer.piece;
+    auto pause = answer.pause;
     switch (answer.mode) {
       case Served::Mode::Length:
         if (body->empty()) return;
         res.set_content_provider(body->size(), "application/octet-stream",
-                                 [body, piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                 [body, piece, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset > 0) std::this_thread::sleep_for(pause);
                                    sink.write(body->data() + offset, std::min(piece, body->size() - offset));
                                    return true;
                                  });

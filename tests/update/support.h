@@ -6,6 +6,7 @@
 
 #include "support/files.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -75,6 +76,7 @@ struct Served {
   std::string body;
   Mode mode = Mode::Length;
   size_t piece = 4096;  // bytes per write of the body
+  std::chrono::milliseconds pause{0};  // before each write but the first
 };
 
 // A cpp-httplib server on 127.0.0.1 with answers set per path.
