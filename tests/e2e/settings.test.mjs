@@ -5,12 +5,12 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { desktop, fakeService, launch, makeHome, placeFrpc, sleep, userProcesses, waitFor } from './harness.mjs';
+import { desktop, fakeService, launch, makeHome, openedUrls, placeFrpc, sleep, waitFor } from './harness.mjs';
 import { pixelAt, solidPng } from './png.mjs';
 
 const FAKE_AUTHORIZATION = 'fake-authorization-0001';
 
-// A client file the settings name, so no download prompt comes up.
+// The fake client, named by the settings, so no download prompt comes up.
 function placeClient(user) {
   placeFrpc(user);
   writeFileSync(path.join(user.appDir, 'config.json'), JSON.stringify({
@@ -129,20 +129,6 @@ test('signed out: the page and its tabs, in both themes and at a small window', 
 
 // ---- helpers of these journeys ------------------------------------------------------------
 
-// A desktop browser for the test's user: every address handed to it is written to a file.
-function fakeBrowser(user) {
-  const log = path.join(user.home, 'opened.txt');
-  const script = path.join(user.home, 'fake-browser.sh');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
-  const apps = path.join(user.dirs.XDG_DATA_HOME, 'applications');
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(path.join(apps, 'pq-test-browser.desktop'), ['[Desktop Entry]', 'Type=Application', 'Name=Test Browser',
-    `Exec=${script} %u`, 'NoDisplay=true', 'MimeType=x-scheme-handler/http;x-scheme-handler/https;', ''].join('\n'));
-  writeFileSync(path.join(user.dirs.XDG_CONFIG_HOME, 'mimeapps.list'), ['[Default Applications]',
-    'x-scheme-handler/http=pq-test-browser.desktop', 'x-scheme-handler/https=pq-test-browser.desktop', ''].join('\n'));
-  return { opened: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []) };
-}
-
 // Presses the button of the open dialog (or popconfirm) with this text.
 async function pressDialogButton(app, text) {
   await waitFor(`the dialog button ${text}`, () => app.execute(`const b = [...document.querySelectorAll(
@@ -161,31 +147,47 @@ async function typeInto(app, css, text) {
     input.dispatchEvent(new Event('input', {bubbles: true}));`, [css, text]);
 }
 
+// Clicks once the element has stopped moving (sections open and close with an animation).
+async function clickWhenStill(app, css) {
+  let last = '';
+  await waitFor(`${css} to stand still`, async () => {
+    const now = JSON.stringify(await app.execute(`const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+      return r ? [r.x, r.y, r.width, r.height] : null`, [css]));
+    const still = now !== 'null' && now === last;
+    last = now;
+    return still;
+  }, 10000, 200);
+  // A message or dialog that is still fading out can take the press for a moment.
+  await waitFor(`a press on ${css}`, async () => {
+    try {
+      await app.click(css);
+      return true;
+    } catch (e) {
+      if (!/intercepted/.test(e.message)) throw e;
+      return false;
+    }
+  }, 10000, 300);
+}
+
 const runLog = (app) => app.execute(`return document.querySelector('[data-test=run-log]')?.textContent ?? ''`);
 const stored = (app, key) => app.execute(`return localStorage.getItem(arguments[0])`, [key]);
-const requestsTo = async (service, route) => (await service.requests()).filter((r) => r.path === route);
+const requestsTo = (service, route) => service.requests({ path: route });
 
 async function signedInCard(app) {
   await app.element('[data-test=account-card]', 30000);
   await waitFor('the account header', async () => /#10001 tester/.test(await app.text('[data-test=account-header]')));
 }
 
-// A client file that stays running, so its command line can be read.
-function placeLongRunningClient(user) {
-  placeClient(user);
-  writeFileSync(path.join(user.appDir, 'frpc_linux_amd64'), '#!/bin/sh\nsleep 60\n', { mode: 0o755 });
-}
-
 // ---- sign-in ------------------------------------------------------------------------------
 
 test('Kelo: the fake approves and the account card shows the fake user', async (t) => {
-  const user = makeHome(t);
-  const browser = fakeBrowser(user);
-  const { app } = await started(t, { user });
+  const { app, service, user } = await started(t);
   await app.click('[data-test=kelo-start]');
+  await app.element('[data-test=kelo-waiting]');
+  await waitFor('the authorization page in the browser', () => openedUrls(user).length === 1);
+  assert.ok(openedUrls(user)[0].startsWith(service.url('console', '/keloaccess/authorize?keloaccess=')));
+  await service.kelo('approve');
   await signedInCard(app);
-  assert.equal(browser.opened().length, 1);
-  assert.match(browser.opened()[0], /\/keloaccess\/authorize\?keloaccess=/);
   assert.ok((await stored(app, 'userToken')).length > 0);
   assert.equal(await app.execute(`return !!document.querySelector('[data-test=sign-in-form]')`), false);
   const values = await app.text('[data-test=account-card]');
@@ -197,10 +199,7 @@ test('Kelo: the fake approves and the account card shows the fake user', async (
 
 // A Kelo request that the fake keeps pending, the page waiting for it.
 async function waitingForKelo(t) {
-  const user = makeHome(t);
-  fakeBrowser(user);
-  const { app, service } = await started(t, { user });
-  await service.control('kelo', { pending_polls: 1000 });
+  const { app } = await started(t);
   await app.click('[data-test=kelo-start]');
   await app.element('[data-test=kelo-waiting]');
   return app;
@@ -234,7 +233,7 @@ test('browser sign-in: its own window, one at a time, closed once the page is si
   const { app, service } = await started(t);
   await chooseTab(app, '通过 SolvaneID 登录');
   // The exchange is held, so the sign-in window stays open on the callback page.
-  await service.control('mode', { action: 'oauthCallback', mode: 'stall' });
+  await service.setAction('oauthCallback', { mode: 'stall' });
   await app.click('[data-test=oauth-start]');
   const windows = async () => (await app.invoke('plugin:window|get_all_windows')).value;
   await waitFor('the sign-in window', async () => (await windows()).includes('oauth-login'));
@@ -252,16 +251,17 @@ test('browser sign-in: its own window, one at a time, closed once the page is si
   assert.equal((await requestsTo(service, '/oauth2/login')).length, 1, 'a second press started another attempt');
 
   // The held exchange fails: the window closes and nothing is stored.
-  await service.control('reset', {});
+  await service.setAction('oauthCallback', { mode: 'fail' });
   await waitForText(app, '登录失败，请稍后重试', 30000);
   await waitFor('the sign-in window to close', async () => !(await windows()).includes('oauth-login'));
   assert.equal(await stored(app, 'authorization'), null);
 
+  await service.setAction('oauthCallback');
   await chooseTab(app, '通过 SolvaneID 登录');
   await app.click('[data-test=oauth-start]');
   await signedInCard(app);
   assert.deepEqual(await windows(), ['main']);
-  assert.equal((await requestsTo(service, '/oauth2/callback')).length, 1, 'the code is redeemed once');
+  assert.equal((await requestsTo(service, '/oauth2/callback')).length, 2, 'the second code is redeemed once');
 });
 
 test('paste sign-in: a refused authorization stores nothing, a good one signs in, sign-out', async (t) => {
@@ -289,9 +289,7 @@ test('paste sign-in: a refused authorization stores nothing, a good one signs in
 
 test('the sign-in page redeems a code once and goes to the remembered route', async (t) => {
   const { app, service } = await started(t);
-  const res = await fetch(`${service.base}/oauth2/authorize?redirect_url=${encodeURIComponent('http://127.0.0.1:1/oauth_callback')}`,
-    { redirect: 'manual' });
-  const code = new URL(res.headers.get('location')).searchParams.get('code');
+  const code = await service.loginCode();
   await app.execute(`sessionStorage.setItem('redirectPath', '/proxylist'); location.hash = '#/oauth_callback?code=' + arguments[0];`, [code]);
   await waitFor('the remembered route', async () => /#\/proxylist$/.test(await app.url()), 30000);
   await waitFor('the stored sign-in', async () => (await stored(app, 'authorization')) !== null);
@@ -306,28 +304,29 @@ test('the client section downloads the fake client with progress in the run log 
   await waitForText(app, '未检测到 frpc，是否立即下载？');
   await app.screenshot('settings-download-prompt-light');
   // A held archive keeps the first download running.
-  await service.control('mode', { action: 'archive', mode: 'stall' });
+  await service.setAction('archive', { mode: 'stall' });
   await pressDialogButton(app, '下载');
   await waitFor('the download button to be busy', async () =>
     (await app.text('[data-test=frpc-download]')).includes('正在进行操作...'));
   const second = await app.invoke('download_frpc');
   assert.deepEqual(second, { ok: false, error: '无法开始下载: 另一个 frpc 下载正在进行', id: second.id });
-  await service.control('reset', {});
+  await service.setAction('archive', { mode: 'garbage' });
   await waitForText(app, '下载失败: ');
+  await service.setAction('archive');
 
-  await app.screenshot('settings-debug-before-download');
-  await app.click('[data-test=frpc-download]');
+  await clickWhenStill(app, '[data-test=frpc-download]');
   await waitForText(app, '下载成功', 30000);
+  await waitFor('the last progress line', async () => (await runLog(app)).endsWith('下载和安装完成'));
   const log = await runLog(app);
-  for (const line of ['开始获取最新版本信息...', '开始下载: ', '文件大小: ', '正在解压文件...', '下载和安装完成']) {
+  for (const line of ['开始获取最新版本信息...', '开始下载: ', '文件大小: ', '已下载: ', '正在解压文件...', '已设置文件可执行权限']) {
     assert.ok(log.includes(line), `the run log lacks ${line}`);
   }
   assert.ok(existsSync(path.join(user.appDir, 'frpc_linux_amd64')));
-  await app.click('[data-test=frpc-version]');
+  await clickWhenStill(app, '[data-test=frpc-version]');
   await waitForText(app, '当前版本: 0.51.0');
   await shots(app, 'frpc-downloaded', { scrollTo: '[data-test=run-log]' });
 
-  await app.click('[data-test=frpc-manual]');
+  await clickWhenStill(app, '[data-test=frpc-manual]');
   await app.element('[data-test=frpc-layout]');
   assert.match(await app.text('[data-test=frpc-layout]'), /\+ frpc_linux_amd64 \(解压后复制到数据目录的文件\)/);
   await sleep(400);
@@ -338,7 +337,7 @@ test('the launcher update check against the fake feed', async (t) => {
   const { app, service } = await started(t);
   await app.click('[data-test=check-update]');
   await waitForText(app, '已是最新版本');
-  await service.control('feed', { version: '0.9.0', notes: '修复了一些问题\n改进了启动速度', platforms: {} });
+  await service.setFeed({ version: '0.9.0', notes: '修复了一些问题\n改进了启动速度', platforms: {} });
   await app.click('[data-test=check-update]');
   await app.element('[data-test=update-dialog]');
   assert.match(await app.text('[data-test=update-dialog]'), /发现新版本 v0\.9\.0当前版本 v0\.8\.1/);
@@ -449,9 +448,7 @@ test('a background picture from the file input shows, survives a restart and is 
 });
 
 test('DoH, force TLS, debug and bypass proxy reach get_env and the next tunnel start', async (t) => {
-  const user = makeHome(t);
-  placeLongRunningClient(user);
-  const { app } = await started(t, { user, frpc: false });
+  const { app, service, user } = await started(t);
   await app.click('[data-test=switch-doh]');
   await app.click('[data-test=doh-select] .n-base-selection');
   await waitFor('the DoH choices', () => app.execute(`const o = [...document.querySelectorAll('.n-base-select-option')]
@@ -468,12 +465,11 @@ test('DoH, force TLS, debug and bypass proxy reach get_env and the next tunnel s
     && (await env('FRPC_DEBUG')) === 'true' && (await env('BYPASS_PROXY')) === 'true');
   await shots(app, 'network-options', { scrollTo: '[data-test=section-launcher]' });
 
-  const started_ = await app.invoke('start_frpc_instance', { id: '101', token: 'tok', tunnelId: '101' });
-  assert.equal(started_.ok, true, JSON.stringify(started_));
-  const client = await waitFor('the client process', () =>
-    userProcesses(user).find((p) => p.cmdline.some((a) => a.endsWith('frpc_linux_amd64')) && p.cmdline.includes('101')));
-  const args = client.cmdline.slice(client.cmdline.findIndex((a) => a.endsWith('frpc_linux_amd64')) + 1);
-  assert.deepEqual(args, ['-u', 'tok', '-p', '101', '--use-doh', '--debug', '--force-tls', '--doh-addr', '1.1.1.1']);
+  const token = (await service.state()).user.token;
+  const run = await app.invoke('start_frpc_instance', { id: '101', token, tunnelId: '101' });
+  assert.equal(run.ok, true, JSON.stringify(run));
+  const client = await waitFor('the client run', async () => (await service.clientRuns()).find((r) => r.tunnel === '101'));
+  assert.deepEqual(client.argv, ['-u', token, '-p', '101', '--use-doh', '--debug', '--force-tls', '--doh-addr', '1.1.1.1']);
   const environ = readFileSync(`/proc/${client.pid}/environ`, 'latin1').split('\0');
   assert.ok(environ.includes('HTTP_PROXY='), 'the bypass left the proxy variables in place');
   await app.invoke('stop_frpc_instance', { id: '101' });
