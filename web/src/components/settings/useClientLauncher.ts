@@ -196,7 +196,7 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
               h('br'),
               '更新日志:',
               h('br'),
-              h('div', { class: 'update-notes' }, info.msg),
+              h('div', { style: 'white-space: pre-wrap; overflow-wrap: anywhere; margin: 8px 0' }, info.msg),
             ]),
           positiveText: '立即更新',
           negativeText: '取消',
