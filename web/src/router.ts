@@ -1,19 +1,22 @@
 import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
 import { emptyView } from './pages/emptyView'
 import FrpcManager from './pages/FrpcManager.vue'
+import Home from './pages/Home.vue'
+import Network from './pages/Network.vue'
+import Info from './pages/Info.vue'
 import Settings from './pages/Settings.vue'
 import Login from './pages/Login.vue'
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/home' },
-  { path: '/home', name: 'Home', component: emptyView('Home') },
+  { path: '/home', name: 'Home', component: Home },
   { path: '/createproxy', name: 'CreateProxy', component: emptyView('CreateProxy') },
   { path: '/proxylist', name: 'ProxyList', component: emptyView('ProxyList') },
   { path: '/login', name: 'Login', component: Login },
   { path: '/frpc', name: 'FrpcManager', component: FrpcManager },
-  { path: '/network', name: 'Network', component: emptyView('Network') },
+  { path: '/network', name: 'Network', component: Network },
   { path: '/settings', name: 'Settings', component: Settings },
-  { path: '/info', name: 'Info', component: emptyView('Info') },
+  { path: '/info', name: 'Info', component: Info },
   { path: '/oauth_callback', component: Login },
 ]
 
