@@ -83,6 +83,15 @@ describe('account card', () => {
     w.unmount()
   })
 
+  it('shows the card once user information arrives after the page, without a stored copy', async () => {
+    await open(t)
+    expect(t.wrapper!.find('[data-test="sign-in-form"]').exists()).toBe(true)
+    useSessionStore().userInfo = { id: 3, username: 'bob', token: 'tok' }
+    await flushPromises()
+    expect(t.wrapper!.find('[data-test="sign-in-form"]').exists()).toBe(false)
+    expect(t.wrapper!.get('[data-test="account-header"]').text()).toContain('#3 bob')
+  })
+
   it('signs out after confirmation: logout sent with the old authorization, storage cleared, reload', async () => {
     ExpiringStorage.set('authorization', 'auth-1', { expires: 7 })
     localStorage.setItem('userToken', 'auth-1')

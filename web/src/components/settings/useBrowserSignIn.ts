@@ -75,7 +75,8 @@ export function useBrowserSignIn(message: MessageApi, dialog: DialogApi) {
     const stopAll = () => stops.splice(0).forEach((s) => s())
     let codeSeen = false
     try {
-      const stopCode = await listen<OAuthCodeEvent>('oauth-code', ({ payload }) => {
+      let stopCode: Unlisten = () => {}
+      stopCode = await listen<OAuthCodeEvent>('oauth-code', ({ payload }) => {
         if (!payload || typeof payload.url !== 'string' || !payload.url.startsWith(callbackUrl)) return
         const code = payload.code || codeOf(payload.url)
         if (!code) return
