@@ -10,17 +10,9 @@ import { pixelAt, solidPng } from './png.mjs';
 
 const FAKE_AUTHORIZATION = 'fake-authorization-0001';
 
-// The fake client, named by the settings, so no download prompt comes up.
-function placeClient(user) {
-  placeFrpc(user);
-  writeFileSync(path.join(user.appDir, 'config.json'), JSON.stringify({
-    config_version: 2, env_vars: {}, frpc_filename: 'frpc_linux_amd64', frpc_version: null, qel_version: '0.8.1',
-  }));
-}
-
 async function started(t, { frpc = true, signedIn = false, user } = {}) {
   user ??= makeHome(t);
-  if (frpc) placeClient(user);
+  if (frpc) placeFrpc(user);
   const service = await fakeService(t, user);
   const app = await launch(t, { user, env: service.env });
   await app.ready();
@@ -110,7 +102,7 @@ test('signed out: the page and its tabs, in both themes and at a small window', 
     await sleep(300);
     await shots(app, name);
   }
-  await app.click('[data-test=help-authorization]');
+  await clickWhenStill(app, '[data-test=help-authorization]');
   await app.element('[data-test=auth-help-picture]');
   await sleep(400);
   await shots(app, 'help-drawer');
@@ -138,13 +130,19 @@ async function pressDialogButton(app, text) {
 
 async function chooseTab(app, tab) {
   await app.execute(`[...document.querySelectorAll('.n-tabs-tab')].find((e) => e.textContent.trim() === arguments[0]).click()`, [tab]);
-  await sleep(300);
+  await waitFor(`the tab ${tab}`, () => app.execute(`return [...document.querySelectorAll('.n-tabs-tab--active')]
+    .some((e) => e.textContent.trim() === arguments[0])`, [tab]));
+  // The panes slide in.
+  await sleep(500);
 }
 
 // Types into a Naive input as the keyboard would, one input event for the whole text.
 async function typeInto(app, css, text) {
-  await app.execute(`const input = document.querySelector(arguments[0]); input.focus(); input.value = arguments[1];
-    input.dispatchEvent(new Event('input', {bubbles: true}));`, [css, text]);
+  await waitFor(`${text} in ${css}`, () => app.execute(`const input = document.querySelector(arguments[0]);
+    if (input.value !== arguments[1]) {
+      input.focus(); input.value = arguments[1]; input.dispatchEvent(new Event('input', {bubbles: true}));
+    }
+    return input.value === arguments[1];`, [css, text]));
 }
 
 // Clicks once the element has stopped moving (sections open and close with an animation).
@@ -156,14 +154,14 @@ async function clickWhenStill(app, css) {
     const still = now !== 'null' && now === last;
     last = now;
     return still;
-  }, 10000, 200);
+  }, 20000, 200);
   // A message or dialog that is still fading out can take the press for a moment.
   await waitFor(`a press on ${css}`, async () => {
     try {
       await app.click(css);
       return true;
     } catch (e) {
-      if (!/intercepted/.test(e.message)) throw e;
+      if (!/intercepted|not interactable/.test(e.message)) throw e;
       return false;
     }
   }, 10000, 300);
@@ -182,7 +180,7 @@ async function signedInCard(app) {
 
 test('Kelo: the fake approves and the account card shows the fake user', async (t) => {
   const { app, service, user } = await started(t);
-  await app.click('[data-test=kelo-start]');
+  await clickWhenStill(app, '[data-test=kelo-start]');
   await app.element('[data-test=kelo-waiting]');
   await waitFor('the authorization page in the browser', () => openedUrls(user).length === 1);
   assert.ok(openedUrls(user)[0].startsWith(service.url('console', '/keloaccess/authorize?keloaccess=')));
@@ -200,7 +198,7 @@ test('Kelo: the fake approves and the account card shows the fake user', async (
 // A Kelo request that the fake keeps pending, the page waiting for it.
 async function waitingForKelo(t) {
   const { app } = await started(t);
-  await app.click('[data-test=kelo-start]');
+  await clickWhenStill(app, '[data-test=kelo-start]');
   await app.element('[data-test=kelo-waiting]');
   return app;
 }
@@ -208,7 +206,7 @@ async function waitingForKelo(t) {
 test('Kelo: a cancel during the wait ends it with the native cancel text', async (t) => {
   const app = await waitingForKelo(t);
   await app.screenshot('settings-kelo-waiting-light');
-  await app.click('[data-test=kelo-cancel]');
+  await clickWhenStill(app, '[data-test=kelo-cancel]');
   await waitForText(app, '已取消远程登录');
   await waitForText(app, '远程登录发起失败', 15000);
   await openSection(app, 'Frpc 管理');
@@ -220,7 +218,7 @@ test('Kelo: a cancel during the wait ends it with the native cancel text', async
 
 test('Kelo: leaving the page during the wait with "离开并取消" cancels it', async (t) => {
   const app = await waitingForKelo(t);
-  await app.click('[data-test=menu-home]');
+  await clickWhenStill(app, '[data-test=menu-home]');
   await waitForText(app, '正在等待远程登录授权，离开页面将取消本次登录。确定要离开吗？');
   await pressDialogButton(app, '离开并取消');
   await waitFor('the home page', async () => /#\/home$/.test(await app.url()));
@@ -234,7 +232,7 @@ test('browser sign-in: its own window, one at a time, closed once the page is si
   await chooseTab(app, '通过 SolvaneID 登录');
   // The exchange is held, so the sign-in window stays open on the callback page.
   await service.setAction('oauthCallback', { mode: 'stall' });
-  await app.click('[data-test=oauth-start]');
+  await clickWhenStill(app, '[data-test=oauth-start]');
   const windows = async () => (await app.invoke('plugin:window|get_all_windows')).value;
   await waitFor('the sign-in window', async () => (await windows()).includes('oauth-login'));
   assert.equal((await app.invoke('plugin:window|title', { label: 'oauth-login' })).value, 'SolvaneID 登录');
@@ -245,7 +243,7 @@ test('browser sign-in: its own window, one at a time, closed once the page is si
   await waitForText(app, '已打开登录窗口');
   await waitFor('the callback at the local server', async () => (await requestsTo(service, '/oauth2/callback')).length === 1);
 
-  await app.click('[data-test=oauth-start]');
+  await clickWhenStill(app, '[data-test=oauth-start]');
   await sleep(1000);
   assert.deepEqual((await windows()).filter((w) => w === 'oauth-login'), ['oauth-login']);
   assert.equal((await requestsTo(service, '/oauth2/login')).length, 1, 'a second press started another attempt');
@@ -258,7 +256,7 @@ test('browser sign-in: its own window, one at a time, closed once the page is si
 
   await service.setAction('oauthCallback');
   await chooseTab(app, '通过 SolvaneID 登录');
-  await app.click('[data-test=oauth-start]');
+  await clickWhenStill(app, '[data-test=oauth-start]');
   await signedInCard(app);
   assert.deepEqual(await windows(), ['main']);
   assert.equal((await requestsTo(service, '/oauth2/callback')).length, 2, 'the second code is redeemed once');
@@ -268,17 +266,17 @@ test('paste sign-in: a refused authorization stores nothing, a good one signs in
   const { app, service } = await started(t);
   await chooseTab(app, '通过 Authorization 登录');
   await typeInto(app, '[data-test=paste-input] input', 'not-a-session');
-  await app.click('[data-test=paste-sign-in]');
+  await clickWhenStill(app, '[data-test=paste-sign-in]');
   await waitForText(app, '登录失效');
   assert.equal(await stored(app, 'authorization'), null);
   assert.equal(await stored(app, 'userToken'), null);
 
   await typeInto(app, '[data-test=paste-input] input', FAKE_AUTHORIZATION);
-  await app.click('[data-test=paste-sign-in]');
+  await clickWhenStill(app, '[data-test=paste-sign-in]');
   await signedInCard(app);
   assert.equal(await stored(app, 'userToken'), FAKE_AUTHORIZATION);
 
-  await app.click('[data-test=sign-out]');
+  await clickWhenStill(app, '[data-test=sign-out]');
   await pressDialogButton(app, '确定');
   await app.element('[data-test=sign-in-form]', 30000);
   assert.equal(await stored(app, 'authorization'), null);
@@ -335,10 +333,10 @@ test('the client section downloads the fake client with progress in the run log 
 
 test('the launcher update check against the fake feed', async (t) => {
   const { app, service } = await started(t);
-  await app.click('[data-test=check-update]');
+  await clickWhenStill(app, '[data-test=check-update]');
   await waitForText(app, '已是最新版本');
   await service.setFeed({ version: '0.9.0', notes: '修复了一些问题\n改进了启动速度', platforms: {} });
-  await app.click('[data-test=check-update]');
+  await clickWhenStill(app, '[data-test=check-update]');
   await app.element('[data-test=update-dialog]');
   assert.match(await app.text('[data-test=update-dialog]'), /发现新版本 v0\.9\.0当前版本 v0\.8\.1/);
   await sleep(300);
@@ -349,16 +347,16 @@ test('the launcher update check against the fake feed', async (t) => {
 test('start at login switched on and off: the autostart entry appears and goes', async (t) => {
   const { app, user } = await started(t);
   const entry = path.join(user.dirs.XDG_CONFIG_HOME, 'autostart', 'Pelimor-Qel.desktop');
-  await app.click('[data-test=switch-autostart]');
+  await clickWhenStill(app, '[data-test=switch-autostart]');
   await waitForText(app, '启用开机自启动成功');
   assert.ok(existsSync(entry));
   await app.element('[data-test=switch-restore]');
   assert.equal(await stored(app, 'autoStart'), 'true');
-  await app.click('[data-test=autostart-debug]');
+  await clickWhenStill(app, '[data-test=autostart-debug]');
   await waitForText(app, '自启动调试信息已记录到日志中');
   await openSection(app, 'Frpc 管理');
   assert.match(await runLog(app), /\[调试\] 自启动状态调试信息:[\s\S]*最终状态: 启用/);
-  await app.click('[data-test=switch-autostart]');
+  await clickWhenStill(app, '[data-test=switch-autostart]');
   await waitForText(app, '禁用开机自启动成功');
   assert.equal(existsSync(entry), false);
   assert.equal(await stored(app, 'autoStart'), 'false');
@@ -441,7 +439,7 @@ test('a background picture from the file input shows, survives a restart and is 
   await waitFor('the first picture to go', () => backgroundFiles(user).length === 1);
   assert.match(backgroundFiles(user)[0], /_blue\.png$/);
 
-  await app.click('[data-test=background-clear]');
+  await clickWhenStill(app, '[data-test=background-clear]');
   await waitForText(app, '背景已清除');
   await waitFor('the picture file to go', () => backgroundFiles(user).length === 0);
   assert.equal(await app.execute(`return !!document.getElementById('background-image-layer')`), false);
@@ -449,16 +447,16 @@ test('a background picture from the file input shows, survives a restart and is 
 
 test('DoH, force TLS, debug and bypass proxy reach get_env and the next tunnel start', async (t) => {
   const { app, service, user } = await started(t);
-  await app.click('[data-test=switch-doh]');
-  await app.click('[data-test=doh-select] .n-base-selection');
+  await clickWhenStill(app, '[data-test=switch-doh]');
+  await clickWhenStill(app, '[data-test=doh-select] .n-base-selection');
   await waitFor('the DoH choices', () => app.execute(`const o = [...document.querySelectorAll('.n-base-select-option')]
     .find((e) => e.textContent.includes('1.1.1.1')); if (o) o.click(); return !!o;`));
   await waitForText(app, '已切换 DoH 服务器至 1.1.1.1');
-  await app.click('[data-test=switch-force-tls]');
-  await app.click('[data-test=switch-bypass]');
+  await clickWhenStill(app, '[data-test=switch-force-tls]');
+  await clickWhenStill(app, '[data-test=switch-bypass]');
   await waitForText(app, '启用绕过系统代理成功');
   await openSection(app, 'Frpc 管理');
-  await app.click('[data-test=switch-debug]');
+  await clickWhenStill(app, '[data-test=switch-debug]');
   const env = async (key) => (await app.invoke('get_env', { key })).value;
   await waitFor('the settings', async () =>
     (await env('USE_DOH')) === 'true' && (await env('DOH_ADDR')) === '1.1.1.1' && (await env('FRPC_FORCE_TLS')) === 'true'
@@ -475,9 +473,9 @@ test('DoH, force TLS, debug and bypass proxy reach get_env and the next tunnel s
   await app.invoke('stop_frpc_instance', { id: '101' });
 
   // And off again.
-  await app.click('[data-test=switch-doh]');
-  await app.click('[data-test=switch-force-tls]');
-  await app.click('[data-test=switch-debug]');
+  await clickWhenStill(app, '[data-test=switch-doh]');
+  await clickWhenStill(app, '[data-test=switch-force-tls]');
+  await clickWhenStill(app, '[data-test=switch-debug]');
   await waitFor('the settings off', async () =>
     (await env('USE_DOH')) === 'false' && (await env('FRPC_FORCE_TLS')) === 'false' && (await env('FRPC_DEBUG')) === 'false');
 });
