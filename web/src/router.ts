@@ -1,6 +1,8 @@
 import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
 import { emptyView } from './pages/emptyView'
 import FrpcManager from './pages/FrpcManager.vue'
+import ProxyList from './pages/ProxyList.vue'
+import CreateProxy from './pages/CreateProxy.vue'
 import Home from './pages/Home.vue'
 import Network from './pages/Network.vue'
 import Info from './pages/Info.vue'
@@ -10,8 +12,8 @@ import Login from './pages/Login.vue'
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/home' },
   { path: '/home', name: 'Home', component: Home },
-  { path: '/createproxy', name: 'CreateProxy', component: emptyView('CreateProxy') },
-  { path: '/proxylist', name: 'ProxyList', component: emptyView('ProxyList') },
+  { path: '/createproxy', name: 'CreateProxy', component: CreateProxy },
+  { path: '/proxylist', name: 'ProxyList', component: ProxyList },
   { path: '/login', name: 'Login', component: Login },
   { path: '/frpc', name: 'FrpcManager', component: FrpcManager },
   { path: '/network', name: 'Network', component: Network },
