@@ -1,6 +1,6 @@
 // Mounts the settings page (or the sign-in page) with the frame's providers, a memory router
 // and a fake bridge that answers every query of the page's mount.
-import { afterEach, beforeEach, vi } from 'vitest'
+import { afterAll, afterEach, beforeEach, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { NDialogProvider, NLoadingBarProvider, NMessageProvider } from 'naive-ui'
@@ -130,5 +130,8 @@ export function useHarness(): { readonly t: Harness } {
     vi.unstubAllGlobals()
     vi.restoreAllMocks()
   })
+  // Messages hide themselves on timers of their own (3 s at the most): they run out before
+  // the file's page environment is torn down.
+  afterAll(() => new Promise<void>((r) => setTimeout(r, 3200)))
   return holder
 }
