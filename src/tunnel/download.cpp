@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/endpoints.h"
+#include "app/run_slot.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
 #include "shell/config.h"
@@ -183,24 +184,10 @@ namespace {
 // Two downloads at once would remove, unpack and rename the same client file and settings.
 std::atomic<bool> download_running{false};
 
-class DownloadSlot {
- public:
-  DownloadSlot() : held_(!download_running.exchange(true)) {}
-  ~DownloadSlot() {
-    if (held_) download_running.store(false);
-  }
-  DownloadSlot(const DownloadSlot&) = delete;
-  DownloadSlot& operator=(const DownloadSlot&) = delete;
-  explicit operator bool() const { return held_; }
-
- private:
-  bool held_;
-};
-
 }  // namespace
 
 Result<std::string> download_frpc() {
-  DownloadSlot slot;
+  RunSlot slot(download_running);
   if (!slot) return fail("无法开始下载: 另一个 frpc 下载正在进行");
   http::Client client;
   const std::string agent = user_agent();
