@@ -111,15 +111,39 @@ test('signed out: the page and its tabs, in both themes and at a small window', 
   await openSection(app, 'Frpc 管理');
   await shots(app, 'sections', { scrollTo: '[data-test=section-frpc]' });
   await shots(app, 'sections-launcher', { scrollTo: '[data-test=section-launcher]' });
-  await app.setWindowRect({ width: 900, height: 600 });
-  await sleep(500);
-  await app.screenshot('settings-small-light');
-  await assertFits(app);
-  await shots(app, 'small-sections', { scrollTo: '[data-test=section-frpc]' });
-  await assertFits(app);
+  await atSmallWindow(app, async () => {
+    await shots(app, 'small', { scrollTo: '[data-test=page-Settings]' });
+    await assertFits(app);
+    await shots(app, 'small-sections', { scrollTo: '[data-test=section-frpc]' });
+    await shots(app, 'small-launcher', { scrollTo: '[data-test=section-launcher]' });
+    await assertFits(app);
+    await app.execute(`document.querySelector('[data-test=page-Settings]').scrollIntoView({block: 'start'})`);
+    await chooseTab(app, '通过 Authorization 登录');
+    await clickWhenStill(app, '[data-test=help-authorization]');
+    await app.element('[data-test=auth-help-picture]');
+    await sleep(400);
+    await shots(app, 'small-help-drawer');
+    await app.execute(`document.querySelector('.n-drawer .n-base-close').click()`);
+    await sleep(400);
+  });
 });
 
 // ---- helpers of these journeys ------------------------------------------------------------
+
+// Runs `fn` with the window at its smallest size, 800 x 560, then gives it back its first size.
+async function atSmallWindow(app, fn) {
+  const { width, height } = await app.windowRect();
+  await app.setWindowRect({ width: 800, height: 560 });
+  await waitFor('the smaller window', () => app.execute('return innerWidth <= 800 && innerHeight <= 560'));
+  await sleep(500);
+  try {
+    await fn();
+  } finally {
+    await app.setWindowRect({ width, height });
+    await waitFor('the first size', () => app.execute('return innerWidth === arguments[0]', [width]));
+    await sleep(300);
+  }
+}
 
 // Presses the button of the open dialog (or popconfirm) with this text.
 async function pressDialogButton(app, text) {
@@ -193,6 +217,10 @@ test('Kelo: the fake approves and the account card shows the fake user', async (
   assert.match(values, /tester@example\.com/);
   await shots(app, 'signed-in');
   await assertFits(app);
+  await atSmallWindow(app, async () => {
+    await shots(app, 'small-signed-in', { scrollTo: '[data-test=page-Settings]' });
+    await assertFits(app);
+  });
 });
 
 // A Kelo request that the fake keeps pending, the page waiting for it.
@@ -205,7 +233,7 @@ async function waitingForKelo(t) {
 
 test('Kelo: a cancel during the wait ends it with the native cancel text', async (t) => {
   const app = await waitingForKelo(t);
-  await app.screenshot('settings-kelo-waiting-light');
+  await shots(app, 'kelo-waiting');
   await clickWhenStill(app, '[data-test=kelo-cancel]');
   await waitForText(app, '已取消远程登录');
   await waitForText(app, '远程登录发起失败', 15000);
@@ -287,11 +315,21 @@ test('paste sign-in: a refused authorization stores nothing, a good one signs in
 
 test('the sign-in page redeems a code once and goes to the remembered route', async (t) => {
   const { app, service } = await started(t);
+  await app.execute(`location.hash = '#/login'`);
+  await waitForText(app, '请通过授权链接登录系统');
+  await shots(app, 'login-welcome');
+  // A used code fails on the page; the next link's code is redeemed on the same page.
+  await app.execute(`location.hash = '#/oauth_callback?code=used-code'`);
+  await waitFor('the failure on the page', async () => /登录失败/.test(await app.text('[data-test=login-result]')));
+  await waitFor('the code to leave the address', async () => /#\/oauth_callback$/.test(await app.url()));
+  await sleep(300);
+  await shots(app, 'login-failed');
+  assert.equal(await stored(app, 'authorization'), null);
   const code = await service.loginCode();
   await app.execute(`sessionStorage.setItem('redirectPath', '/proxylist'); location.hash = '#/oauth_callback?code=' + arguments[0];`, [code]);
   await waitFor('the remembered route', async () => /#\/proxylist$/.test(await app.url()), 30000);
   await waitFor('the stored sign-in', async () => (await stored(app, 'authorization')) !== null);
-  assert.equal((await requestsTo(service, '/oauth2/callback')).length, 1);
+  assert.equal((await requestsTo(service, '/oauth2/callback')).length, 2);
   assert.equal(await app.execute(`return sessionStorage.getItem('redirectPath')`), null);
 });
 
@@ -329,6 +367,7 @@ test('the client section downloads the fake client with progress in the run log 
   assert.match(await app.text('[data-test=frpc-layout]'), /\+ frpc_linux_amd64 \(解压后复制到数据目录的文件\)/);
   await sleep(400);
   await shots(app, 'frpc-setup-drawer');
+  await atSmallWindow(app, () => shots(app, 'small-frpc-setup-drawer'));
 });
 
 test('the launcher update check against the fake feed', async (t) => {
@@ -410,6 +449,10 @@ test('a background picture from the file input shows, survives a restart and is 
   assert.match(address, /^asset:\/\/localhost\/.*backgrounds%2F[0-9a-f-]{36}_red\.png$/);
   await waitFor('the picture layer', () => app.execute(`return !!document.getElementById('background-image-layer')`));
   await shots(app, 'background', { scrollTo: '[data-test=section-launcher]' });
+  await atSmallWindow(app, async () => {
+    await shots(app, 'small-background', { scrollTo: '[data-test=section-launcher]' });
+    await assertFits(app);
+  });
 
   await pressSlider(app, '[data-test=opacity-slider]', 0.995);
   await pressSlider(app, '[data-test=blur-slider]', 0.005);

@@ -445,6 +445,21 @@ describe('sign-in page', () => {
     expect(localStorage.getItem('authorization')).toBeNull()
   })
 
+  it('redeems a code that a link brings while the page is already shown after a failure', async () => {
+    const answers = [
+      { authorization: '', flag: false, msg: '授权码无效或已被使用', data: '' },
+      { authorization: 'auth-second', flag: true, msg: '', data: '' },
+    ]
+    t.bridge.on('oauth_callback', () => answers.shift())
+    await open(t, '/oauth_callback?code=used')
+    expect(t.wrapper!.get('[data-test="login-result"]').text()).toContain('授权码无效或已被使用')
+    await t.router.push({ path: '/oauth_callback', query: { code: 'fresh' } })
+    await flushPromises()
+    expect(t.bridge.callsOf('oauth_callback').map((c) => c.args)).toEqual([{ code: 'used' }, { code: 'fresh' }])
+    expect(storedAuthorization()).toBe('auth-second')
+    expect(t.router.currentRoute.value.fullPath).toBe('/oauth_callback')
+  })
+
   it('goes straight home while signed in, without redeeming', async () => {
     ExpiringStorage.set('authorization', 'a', { expires: 7 })
     t.bridge.on('oauth_callback', () => ({}))
