@@ -318,6 +318,21 @@ export class Launcher {
     return request(this.base, 'POST', this.route('/window/rect'), rect);
   }
 
+  // Runs fn with the window at this size, then gives the window back its first size.
+  async atWindowSize({ width, height }, fn) {
+    const first = await this.windowRect();
+    await this.setWindowRect({ width, height });
+    await waitFor(`the window at ${width} x ${height}`, () =>
+      this.execute('return innerWidth <= arguments[0] && innerHeight <= arguments[1]', [width, height]));
+    await sleep(400);
+    try {
+      return await fn();
+    } finally {
+      await this.setWindowRect({ width: first.width, height: first.height });
+      await waitFor('the first window size', () => this.execute('return innerWidth === arguments[0]', [first.width]));
+    }
+  }
+
   windowHandles() {
     return request(this.base, 'GET', this.route('/window/handles'));
   }

@@ -102,12 +102,7 @@ test('signed out: the page and its tabs, in both themes and at a small window', 
     await sleep(300);
     await shots(app, name);
   }
-  await clickWhenStill(app, '[data-test=help-authorization]');
-  await app.element('[data-test=auth-help-picture]');
-  await sleep(400);
-  await shots(app, 'help-drawer');
-  await app.execute(`document.querySelector('.n-drawer .n-base-close').click()`);
-  await sleep(400);
+  await helpDrawerShots(app, 'help-drawer');
   await openSection(app, 'Frpc 管理');
   await shots(app, 'sections', { scrollTo: '[data-test=section-frpc]' });
   await shots(app, 'sections-launcher', { scrollTo: '[data-test=section-launcher]' });
@@ -119,12 +114,7 @@ test('signed out: the page and its tabs, in both themes and at a small window', 
     await assertFits(app);
     await app.execute(`document.querySelector('[data-test=page-Settings]').scrollIntoView({block: 'start'})`);
     await chooseTab(app, '通过 Authorization 登录');
-    await clickWhenStill(app, '[data-test=help-authorization]');
-    await app.element('[data-test=auth-help-picture]');
-    await sleep(400);
-    await shots(app, 'small-help-drawer');
-    await app.execute(`document.querySelector('.n-drawer .n-base-close').click()`);
-    await sleep(400);
+    await helpDrawerShots(app, 'small-help-drawer');
   });
 });
 
@@ -132,17 +122,17 @@ test('signed out: the page and its tabs, in both themes and at a small window', 
 
 // Runs `fn` with the window at its smallest size, 800 x 560, then gives it back its first size.
 async function atSmallWindow(app, fn) {
-  const { width, height } = await app.windowRect();
-  await app.setWindowRect({ width: 800, height: 560 });
-  await waitFor('the smaller window', () => app.execute('return innerWidth <= 800 && innerHeight <= 560'));
-  await sleep(500);
-  try {
-    await fn();
-  } finally {
-    await app.setWindowRect({ width, height });
-    await waitFor('the first size', () => app.execute('return innerWidth === arguments[0]', [width]));
-    await sleep(300);
-  }
+  await app.atWindowSize({ width: 800, height: 560 }, fn);
+  await sleep(300);
+}
+
+async function helpDrawerShots(app, name) {
+  await clickWhenStill(app, '[data-test=help-authorization]');
+  await app.element('[data-test=auth-help-picture]');
+  await sleep(400);
+  await shots(app, name);
+  await app.execute(`document.querySelector('.n-drawer .n-base-close').click()`);
+  await sleep(400);
 }
 
 // Presses the button of the open dialog (or popconfirm) with this text.
