@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/app.h"
 #include "platform/bridge_router.h"
@@ -25,8 +26,10 @@ namespace {
 constexpr const char* kHandlerName = "pq";
 constexpr const char* kBridgeWorld = "pq-bridge";
 constexpr int kResizeBorder = 6;
-// Time one batch of event deliveries should take in the page, and the most events per batch.
-constexpr gint64 kDeliveryBudgetUs = 8000;
+// Time one batch of event deliveries may keep the page busy (the batch measures it), and the
+// most events per batch. A page may also spend a fixed time per batch, its task, besides its
+// time per event: batches large enough make that fixed part small per event.
+constexpr gint64 kDeliveryBudgetUs = 30000;
 constexpr std::size_t kMaxDeliveryBatch = 512;
 
 struct Route {
@@ -44,6 +47,10 @@ struct Shell {
   bool automation = false;
   std::map<std::string, std::unique_ptr<WindowState>> windows;
   bool built = false;
+  // Page calls that arrive while setup still runs (its desktop tools let the page load
+  // meanwhile) wait for the ready event, as if the loop had not started yet.
+  bool ready = false;
+  std::vector<std::function<void()>> held_calls;
 };
 
 Shell& shell() {
@@ -137,6 +144,8 @@ WebKitWebContext* web_context() {
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   s.context = webkit_web_context_new_with_website_data_manager(manager);
+  // One page from one in-process scheme: nothing is worth the engine's resource caches.
+  webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme = descriptor().page_scheme;
   webkit_web_context_register_uri_scheme(s.context, scheme.c_str(), serve_page_request, nullptr, nullptr);
@@ -191,8 +200,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   context.embedded = context.origin == descriptor().page_origin();
   context.top_frame = message.value("top", false) == true;
   auto args = message.find("args");
-  route_call(context, message["cmd"].get<std::string>(),
-             args == message.end() ? nlohmann::json::object() : std::move(*args), answer);
+  std::string command = message["cmd"].get<std::string>();
+  nlohmann::json arguments = args == message.end() ? nlohmann::json::object() : std::move(*args);
+  if (!shell().ready) {
+    shell().held_calls.push_back([context, command = std::move(command), arguments = std::move(arguments),
+                                  answer]() mutable { route_call(context, command, std::move(arguments), answer); });
+    return TRUE;
+  }
+  route_call(context, command, std::move(arguments), answer);
   return TRUE;
 }
 
@@ -412,18 +427,39 @@ void on_deliveries_done(GObject* source, GAsyncResult* result, gpointer data) {
   WindowState* state = find_window(batch->label);
   if (!state || state->view != batch->view) return;
   // Grow the batch while the page keeps up, shrink it to one when a batch overruns the budget.
-  const gint64 spent = std::max<gint64>(1, g_get_monotonic_time() - batch->started);
+  // The time is the page's own, as the batch measured it: a busy desktop may delay the round
+  // trip far beyond the time the page was kept busy.
+  gint64 spent = g_get_monotonic_time() - batch->started;
+  if (value && jsc_value_is_number(value)) spent = static_cast<gint64>(jsc_value_to_double(value) * 1000.0);
+  spent = std::max<gint64>(1, spent);
   const double fits = static_cast<double>(batch->count) * kDeliveryBudgetUs / static_cast<double>(spent);
   state->delivery_batch =
       std::clamp<std::size_t>(static_cast<std::size_t>(fits), 1, std::min(kMaxDeliveryBatch, batch->count * 4));
-  state->delivering = false;
-  send_deliveries(*state);
+  // The page gets as long for its own tasks (timers, input, answers) as the batch kept it busy.
+  const guint rest_ms = static_cast<guint>(spent / 1000);
+  if (rest_ms == 0) {
+    state->delivering = false;
+    send_deliveries(*state);
+    return;
+  }
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, rest_ms,
+      [](gpointer data) -> gboolean {
+        const auto* rested = static_cast<const DeliveryBatch*>(data);
+        WindowState* state = find_window(rested->label);
+        if (state && state->view == rested->view) {
+          state->delivering = false;
+          send_deliveries(*state);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      batch.release(), [](gpointer data) { delete static_cast<DeliveryBatch*>(data); });
 }
 
 void send_deliveries(WindowState& state) {
   if (state.delivering || state.deliveries.empty()) return;
   const std::size_t count = std::min(state.delivery_batch, state.deliveries.size());
-  std::string script;
+  std::string script = "(() => {const started = performance.now();\n";
   for (std::size_t i = 0; i < count; ++i) {
     const WindowState::Delivery& d = state.deliveries.front();
     const std::string delivery = "{\"event\":" + nlohmann::json(d.name).dump() + ",\"origin\":" +
@@ -432,6 +468,7 @@ void send_deliveries(WindowState& state) {
     script += "try{window.__pqDeliver(" + nlohmann::json(delivery).dump() + ")}catch(e){}\n";
     state.deliveries.pop_front();
   }
+  script += "return performance.now() - started;})()";
   state.delivering = true;
   auto* batch = new DeliveryBatch{state.label, state.view, count, g_get_monotonic_time()};
   webkit_web_view_evaluate_javascript(state.view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
@@ -565,6 +602,8 @@ int run_app(const RunHooks& hooks) {
     }
   }
   if (hooks.on_run_event) hooks.on_run_event(RunEvent::Ready);
+  shell().ready = true;
+  for (auto& call : std::exchange(shell().held_calls, {})) call();
   if (!shell().windows.empty() && requested_exit_status() < 0) gtk_main();
   set_loop_running(false);
   if (hooks.on_run_event) {
