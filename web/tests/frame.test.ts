@@ -55,6 +55,13 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
+// Keeps the frame on the page it starts at (without a sign-in it goes to the settings page,
+// which makes queries and subscriptions of its own).
+function storedSignIn() {
+  ExpiringStorage.set('authorization', 'auth-1', { expires: 7 })
+  bridge.on('proxy_api', () => ({ data: { flag: true, msg: '', data: user }, headers: {} }))
+}
+
 // Starts the page as its entry does: the address is the window's, the app is mounted at once
 // and the router resolves the start address while the frame's setup already runs.
 async function start(path = '/home') {
@@ -154,6 +161,7 @@ describe('start of the frame', () => {
       throw '解析配置文件失败: x'
     })
     vi.spyOn(console, 'error').mockImplementation(() => {})
+    storedSignIn()
     await start()
     for (let i = 0; i < 3; i++) {
       await vi.advanceTimersByTimeAsync(1000)
@@ -174,6 +182,7 @@ describe('start of the frame', () => {
 
   it('starts the log service', async () => {
     darkDesktop(false)
+    storedSignIn()
     await start()
     expect(useLogsStore(pinia).initialized).toBe(true)
     expect(bridge.listening('log')).toBe(1)
