@@ -6,6 +6,7 @@ import { flush, type FakeBridge } from './fakeBridge'
 import { buttonByText, cleanUp, mountTitleBar, openDialogs, settle, shown, titleBarBridge } from './titleBarHost'
 import { useAppearanceStore } from '../src/stores/appearance'
 import { readProgress } from '../src/composables/useUpdateNotice'
+import { useExclusiveTasksStore } from '../src/stores/exclusiveTasks'
 
 let bridge: FakeBridge
 let wrapper: VueWrapper | undefined
@@ -225,6 +226,19 @@ describe('update notice', () => {
     await settle()
     expect(shown()).not.toContain('正在下载更新...')
     expect(shown()).toContain('更新已下载完成，重启应用后生效')
+  })
+
+  it('while the settings page installs an update, the notice starts no second install', async () => {
+    bridge
+      .on('check_update', () => ({ title: '发现新版本', latest: '0.9.0', msg: '' }))
+      .on('download_and_install_update', () => new Promise<null>(() => {}))
+    await start()
+    void useExclusiveTasksStore(pinia).run('launcher-update', () => new Promise(() => {}))
+    buttonByText('立即更新')!.click()
+    await settle()
+    expect(bridge.callsOf('download_and_install_update')).toHaveLength(0)
+    expect(shown()).toContain('更新正在下载中，请等待当前更新完成')
+    expect(shown()).not.toContain('正在下载更新...')
   })
 
   it('shows the reason of a failed download until closed', async () => {

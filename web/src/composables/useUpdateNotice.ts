@@ -3,6 +3,7 @@ import { NButton, useMessage, useNotification, type MessageReactive } from 'naiv
 import { errorText, listen } from '../native/bridge'
 import { checkUpdate, downloadAndInstallUpdate } from '../native/commands'
 import type { UpdateInfo } from '../services/types'
+import { TaskBusyError, useExclusiveTasksStore } from '../stores/exclusiveTasks'
 
 // "42.5%" reads as 43; a payload that is no number leaves the progress as it was.
 export function readProgress(payload: unknown, current: number): number {
@@ -21,7 +22,8 @@ export function useUpdateNotice() {
   const message = useMessage()
   const progress = ref(0)
   let progressMessage: MessageReactive | null = null
-  let downloading = false
+  // Shared with the settings page's update button: one install at a time.
+  const tasks = useExclusiveTasksStore()
 
   const progressText = () => `正在下载更新... ${progress.value > 0 ? `${progress.value}%` : ''}`
 
@@ -31,21 +33,21 @@ export function useUpdateNotice() {
   }
 
   async function download() {
-    if (downloading) return
-    downloading = true
+    if (tasks.isRunning('launcher-update')) {
+      message.warning(new TaskBusyError('launcher-update').message)
+      return
+    }
     dropProgress()
     progress.value = 0
     progressMessage = message.loading(progressText(), { duration: 0 })
     try {
-      await downloadAndInstallUpdate()
+      await tasks.run('launcher-update', downloadAndInstallUpdate)
       dropProgress()
       message.success('更新已下载完成，重启应用后生效')
     } catch (err) {
       // The reason arrives as "update-error".
       console.error('更新失败:', err)
       dropProgress()
-    } finally {
-      downloading = false
     }
   }
 
