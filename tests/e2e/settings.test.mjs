@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { desktop, fakeService, launch, makeHome, openedUrls, placeFrpc, sleep, waitFor } from './harness.mjs';
+import { clickWhenStill, pressDialogButton, typeInto } from './steps.mjs';
 import { pixelAt, solidPng } from './png.mjs';
 
 const FAKE_AUTHORIZATION = 'fake-authorization-0001';
@@ -135,12 +136,6 @@ async function helpDrawerShots(app, name) {
   await sleep(400);
 }
 
-// Presses the button of the open dialog (or popconfirm) with this text.
-async function pressDialogButton(app, text) {
-  await waitFor(`the dialog button ${text}`, () => app.execute(`const b = [...document.querySelectorAll(
-      '.n-dialog__action .n-button, .n-popconfirm__action .n-button')].find((e) => e.textContent.trim() === arguments[0]);
-    if (b) b.click(); return !!b;`, [text]));
-}
 
 async function chooseTab(app, tab) {
   await app.execute(`[...document.querySelectorAll('.n-tabs-tab')].find((e) => e.textContent.trim() === arguments[0]).click()`, [tab]);
@@ -150,36 +145,7 @@ async function chooseTab(app, tab) {
   await sleep(500);
 }
 
-// Types into a Naive input as the keyboard would, one input event for the whole text.
-async function typeInto(app, css, text) {
-  await waitFor(`${text} in ${css}`, () => app.execute(`const input = document.querySelector(arguments[0]);
-    if (input.value !== arguments[1]) {
-      input.focus(); input.value = arguments[1]; input.dispatchEvent(new Event('input', {bubbles: true}));
-    }
-    return input.value === arguments[1];`, [css, text]));
-}
 
-// Clicks once the element has stopped moving (sections open and close with an animation).
-async function clickWhenStill(app, css) {
-  let last = '';
-  await waitFor(`${css} to stand still`, async () => {
-    const now = JSON.stringify(await app.execute(`const r = document.querySelector(arguments[0])?.getBoundingClientRect();
-      return r ? [r.x, r.y, r.width, r.height] : null`, [css]));
-    const still = now !== 'null' && now === last;
-    last = now;
-    return still;
-  }, 20000, 200);
-  // A message or dialog that is still fading out can take the press for a moment.
-  await waitFor(`a press on ${css}`, async () => {
-    try {
-      await app.click(css);
-      return true;
-    } catch (e) {
-      if (!/intercepted|not interactable/.test(e.message)) throw e;
-      return false;
-    }
-  }, 10000, 300);
-}
 
 const runLog = (app) => app.execute(`return document.querySelector('[data-test=run-log]')?.textContent ?? ''`);
 const stored = (app, key) => app.execute(`return localStorage.getItem(arguments[0])`, [key]);

@@ -3,15 +3,14 @@
 // prompt and `pelimor://` links (sign-in codes and quick starts).
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binary, closeByWindowManager, desktop, fakeService, freePort, launch, makeHome, placeFrpc, root, sleep, userProcesses, waitFor,
+  binary, closeByWindowManager, fakeService, freePort, launch, makeHome, placeFrpc, root, sleep, waitFor,
 } from './harness.mjs';
+import { busHelper, clickSoon, clients, minisignKey, offerUpdate, pressButton, programCopy, shownText, startAgain, untilShown, untilStill } from './steps.mjs';
 
 
-const clients = (user) => userProcesses(user).filter((p) => p.cmdline.some((a) => a.endsWith('frpc_linux_amd64')));
 
 // The fake tunnel client in place and known to the settings, as after the settings page's
 // first visit.
@@ -41,39 +40,9 @@ async function signIn(app) {
   await waitFor('the user information', async () => (await app.text('[data-test=watermark]'))?.includes('tester'));
 }
 
-const BUTTON = `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.offsetParent);`;
 
-const MOVING = `document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity)`;
-// Until nothing on the page moves any more.
-const untilStill = (app) => waitFor('the page to rest', async () => !(await app.execute(`return ${MOVING}`)));
 
-// The centre of the first visible button with that text, pressed with the pointer once
-// nothing moves any more: a press during a dialog's entrance lands on its mask and closes it.
-async function pressButton(app, text) {
-  let last;
-  let since = 0;
-  const at = await waitFor(`the button ${text}`, async () => {
-    const now = await app.execute(`${BUTTON}
-      if (!b) return null;
-      if (${MOVING}) return null;
-      const r = b.getBoundingClientRect();
-      if (r.left < 0 || r.right > innerWidth || r.top < 0 || r.bottom > innerHeight) return null;
-      // Still scaled by an entrance that has not run yet (a window just shown again).
-      if (Math.abs(r.width - b.offsetWidth) > 0.5) return null;
-      return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), w: innerWidth, h: innerHeight};`, [text]);
-    // A window just shown again is still taking its size: the place must hold for a while.
-    if (!now || !last || JSON.stringify(now) !== JSON.stringify(last)) since = Date.now();
-    last = now;
-    return now && Date.now() - since >= 400 && now;
-  });
-  await app.pressAt(at.x, at.y);
-}
 
-// For a button that hides the window or ends the program: clicked by the page itself, after
-// the driver's call has returned.
-async function clickSoon(app, text) {
-  await waitFor(`the button ${text}`, () => app.execute(`${BUTTON} if (!b) return false; setTimeout(() => b.click(), 50); return true;`, [text]));
-}
 
 async function pressKey(app, key) {
   const res = await fetch(`${app.base}${app.route('/actions')}`, {
@@ -84,8 +53,6 @@ async function pressKey(app, key) {
   assert.equal(res.ok, true, await res.text());
 }
 
-const shownText = (app) => app.execute('return document.body.innerText');
-const untilShown = (app, text, ms) => waitFor(`"${text}" on screen`, async () => (await shownText(app)).includes(text), ms);
 const openDialogs = (app) =>
   app.execute(`return [...document.querySelectorAll('.n-dialog')].filter((d) => d.offsetParent).length`);
 const hidden = (app) => app.execute('return document.visibilityState === "hidden"');
@@ -98,12 +65,6 @@ async function belowTheBar(app) {
   assert.ok(top >= barBottom, `notification at ${top}, bar to ${barBottom}`);
 }
 
-// Runs the program again as a user would, with the first one's environment.
-async function startAgain(user, args) {
-  const env = { ...process.env, ...(await desktop()), ...user.dirs };
-  const child = spawn(binary, args, { env, stdio: 'ignore' });
-  return new Promise((resolve) => child.once('exit', resolve));
-}
 
 // The bridge calls of the page, recorded from now on.
 async function recordCalls(app) {
@@ -147,20 +108,6 @@ test('the title bar in both themes, and without its texts in a narrow window', a
   await app.screenshot('titlebar-narrow');
 });
 
-// A desktop helper of the session bus (a fixture script), started for one test: answers
-// its input and what it has said so far.
-async function busHelper(t, script, args, ready) {
-  const bus = await desktop();
-  const child = spawn('/usr/bin/python3', [path.join(root, 'tests/desktop/fixtures', script), ...args], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.DBUS_SESSION_BUS_ADDRESS },
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  t.after(() => child.kill('SIGTERM'));
-  let said = '';
-  child.stdout.on('data', (d) => (said += d));
-  await waitFor(script, () => said.includes(ready));
-  return { input: child.stdin, said: () => said };
-}
 
 test('the close dialog: one at a time, Esc keeps the window, the tray brings it back', async (t) => {
   // A panel that shows the tray's menu and clicks its items.
@@ -213,53 +160,8 @@ test('"彻底退出" ends the running tunnel clients and the program with status
   await waitFor('the clients to end', () => clients(user).length === 0);
 });
 
-// A copy of the program that trusts `key` for its updates, so that an install replaces the
-// copy and not the build.
-function programCopy(user, key) {
-  const dir = path.join(user.home, 'program');
-  mkdirSync(dir, { recursive: true });
-  const copy = path.join(dir, 'pelimor_qel');
-  copyFileSync(binary, copy);
-  chmodSync(copy, 0o755);
-  if (key) {
-    const built = /set\(PQ_UPDATER_PUBKEY "([^"]+)"/.exec(readFileSync(path.join(root, 'src/update/update.cmake'), 'utf8'))[1];
-    const bytes = readFileSync(copy);
-    const at = bytes.indexOf(Buffer.from(built));
-    assert.ok(at > 0 && key.length === built.length, 'the built-in key is in the program');
-    Buffer.from(key).copy(bytes, at);
-    writeFileSync(copy, bytes);
-  }
-  return copy;
-}
 
-function minisignKey(user, name) {
-  const dir = path.join(user.home, `key-${name}`);
-  mkdirSync(dir, { recursive: true });
-  execFileSync('minisign', ['-G', '-W', '-p', path.join(dir, 'pub'), '-s', path.join(dir, 'sec')], { stdio: 'ignore' });
-  return {
-    publicKey: readFileSync(path.join(dir, 'pub')).toString('base64'),
-    sign(file) {
-      execFileSync('minisign', ['-S', '-s', path.join(dir, 'sec'), '-m', file, '-x', `${file}.minisig`], { stdio: 'ignore' });
-      return readFileSync(`${file}.minisig`).toString('base64');
-    },
-  };
-}
 
-async function offerUpdate(service, user, key) {
-  const pkg = path.join(user.home, 'pelimor_qel-0.9.0');
-  writeFileSync(pkg, '#!/bin/sh\necho "Pelimor Qel 0.9.0"\n'.repeat(20000));
-  const res = await fetch(`${service.base}/__control/files/pelimor_qel-0.9.0`, { method: 'POST', body: readFileSync(pkg) });
-  assert.equal(res.ok, true);
-  await service.setFeed({
-    version: '0.9.0',
-    notes: '修复了若干问题',
-    pub_date: '2026-12-01T00:00:00Z',
-    platforms: {
-      'linux-x86_64': { url: service.url('operator_large_files', '/files/pelimor_qel-0.9.0'), signature: key.sign(pkg) },
-    },
-  });
-  return readFileSync(pkg);
-}
 
 test('an update offered by the feed: the notice, "立即更新", progress, installed', async (t) => {
   const user = makeHome(t);
