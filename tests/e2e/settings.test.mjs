@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { desktop, fakeService, launch, makeHome, openedUrls, placeFrpc, sleep, waitFor } from './harness.mjs';
-import { clickWhenStill, pressDialogButton, typeInto } from './steps.mjs';
+import { chooseFile, clickWhenStill, pressDialogButton, typeInto } from './steps.mjs';
 import { pixelAt, solidPng } from './png.mjs';
 
 const FAKE_AUTHORIZATION = 'fake-authorization-0001';
@@ -358,14 +358,6 @@ test('start at login switched on and off: the autostart entry appears and goes',
 });
 
 // ---- appearance and network options ---------------------------------------------------------
-
-async function chooseFile(app, file) {
-  const id = await app.element('[data-test=background-file]');
-  const res = await fetch(`${app.base}${app.route(`/element/${id}/value`)}`, {
-    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ text: file }),
-  });
-  assert.equal(res.ok, true, await res.text());
-}
 
 const backgroundFiles = (user) => {
   const dir = path.join(user.appDir, 'backgrounds');

@@ -172,3 +172,12 @@ export async function openRegion(app, region, nodeId) {
       && !c.closest('.fade-in-height-expand-transition-enter-active, .fade-in-height-expand-transition-leave-active')`,
   [`[data-test=node-card-${nodeId}]`]));
 }
+
+// Gives the settings page's background picture input a file, as the file chooser does.
+export async function chooseFile(app, file) {
+  const id = await app.element('[data-test=background-file]');
+  const res = await fetch(`${app.base}${app.route(`/element/${id}/value`)}`, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ text: file }),
+  });
+  assert.equal(res.ok, true, await res.text());
+}
