@@ -8,7 +8,10 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { desktop, fakeService, launch, makeHome, openedUrls, placeFrpc, waitFor } from './harness.mjs';
 import { openPage, signIn } from './pages-helpers.mjs';
-import { clients, clickWhenStill, openRegion, pressDialogButton, shownText, typeText, untilShown } from './steps.mjs';
+import {
+  busHelper, clickSoon, clients, clickWhenStill, minisignKey, offerUpdate, openRegion, pressButton, pressDialogButton, programCopy,
+  shownText, startAgain, typeText, untilShown,
+} from './steps.mjs';
 
 async function firstStart(t, { client = true } = {}) {
   const user = makeHome(t);
@@ -151,4 +154,63 @@ test('sign-out: the pages that need a sign-in ask for it again, the sign-in is g
   await app.execute(`location.hash = '#/proxylist'`);
   await waitFor('the way to the sign-in', async () => /#\/settings$/.test(await app.url()) ||
     /登录/.test(await shownText(app)));
+});
+
+test('start at login with restore: after "彻底退出" a start with "--autostart" runs the tunnel again unasked', async (t) => {
+  const { app, user, service } = await firstStart(t);
+  await signIn(app);
+  await openPage(app, 'settings', 'Settings');
+  await clickWhenStill(app, '[data-test=switch-autostart]');
+  await untilShown(app, '启用开机自启动成功');
+  await clickWhenStill(app, '[data-test=switch-restore]');
+  await waitFor('restore on', () => app.execute(`return localStorage.getItem('autoRestoreTunnels') === 'true'`));
+  const entry = path.join(user.dirs.XDG_CONFIG_HOME, 'autostart', 'Pelimor-Qel.desktop');
+  assert.match(readFileSync(entry, 'utf8'), /--autostart/);
+  await openPage(app, 'proxylist', 'ProxyList');
+  await app.click('[data-test=tunnel-card-1] [data-test=tunnel-switch]');
+  await waitFor('the tunnel to run', async () => (await cardStatus(app, 1)) === 'running', 30000);
+  await app.click('[data-test=close]');
+  await clickSoon(app, '彻底退出');
+  await app.waitForExit(20000);
+  await waitFor('the client to end', () => clients(user).length === 0);
+  await app.stop();
+
+  const again = await launch(t, { user, env: service.env, args: ['--autostart'] });
+  await waitFor('tunnel 1 to run again', async () => (await again.invoke('check_frpc_status', { id: '1' })).value === true, 40000);
+  assert.equal(clients(user).length, 1);
+});
+
+test('a quick-start link from a second start: confirmed, run, and the tray ends all tunnels and the program', async (t) => {
+  const panel = await busHelper(t, 'fake_sni_host.py', ['--stdin'], 'WATCHER READY');
+  const { app, user } = await firstStart(t);
+  await signIn(app);
+  await waitFor('the tray menu', () => panel.said().includes('MENU '));
+  const link = 'pelimor://start_proxy?user=fake-user-token-0001&proxy=1&remote=127.0.0.1%3A20001&name=web';
+  assert.equal(await startAgain(user, [link]), 0);
+  await untilShown(app, '快速启动隧道');
+  assert.equal(clients(user).length, 0);
+  await pressButton(app, '启动');
+  await untilShown(app, '启动成功', 15000);
+  await waitFor('the client', () => clients(user).length === 1);
+  panel.input.write('结束所有隧道并退出\n');
+  await app.waitForExit(20000);
+  await waitFor('the clients to end', () => clients(user).length === 0);
+});
+
+test('an update offered: installed into a copy of the program, the notice after it', async (t) => {
+  const user = makeHome(t);
+  const key = minisignKey(user, 'release');
+  const copy = programCopy(user, key.publicKey);
+  placeFrpc(user);
+  const service = await fakeService(t, user);
+  const pkg = await offerUpdate(service, user, key);
+  const app = await launch(t, { user, env: service.env, program: copy });
+  await app.ready();
+  await untilShown(app, '发现新版本 v0.9.0');
+  await pressButton(app, '立即更新');
+  await untilShown(app, '更新已下载完成，重启应用后生效', 30000);
+  assert.deepEqual(readFileSync(copy), pkg);
+  // The settings page's own update button now waits for nothing and installs nothing twice.
+  await openPage(app, 'settings', 'Settings');
+  assert.ok(!(await shownText(app)).includes('正在下载更新'));
 });
