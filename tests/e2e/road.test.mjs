@@ -9,8 +9,8 @@ import path from 'node:path';
 import { desktop, fakeService, launch, makeHome, openedUrls, placeFrpc, waitFor } from './harness.mjs';
 import { openPage, signIn } from './pages-helpers.mjs';
 import {
-  busHelper, clickSoon, clients, clickWhenStill, minisignKey, offerUpdate, openRegion, pressButton, pressDialogButton, programCopy,
-  shownText, startAgain, typeText, untilShown,
+  busHelper, clickSoon, clients, clickWhenStill, minisignKey, offerUpdate, pressButton, pressDialogButton, programCopy,
+  shownText, startAgain, typeText, untilShown, untilStill,
 } from './steps.mjs';
 
 async function firstStart(t, { client = true } = {}) {
@@ -84,7 +84,9 @@ test('a tunnel made on a node, started, online, its output, address copied, log 
   const { app, user, service } = await firstStart(t);
   await signIn(app);
   await openPage(app, 'newproxy', 'CreateProxy');
-  await openRegion(app, 'cn-mainland', 1);
+  // The first region is open from the start.
+  await app.element('[data-test=node-card-1]');
+  await untilStill(app);
   await app.click('[data-test=node-card-1]');
   await app.element('[data-test=tunnel-form]');
   await typeText(app, '[data-test=form-name] input', 'road');
@@ -94,21 +96,22 @@ test('a tunnel made on a node, started, online, its output, address copied, log 
     return c.length === 1 && c[0].textContent.includes(':' + arguments[0])`, [port]), 30000);
   await app.click('[data-test=port-card]');
   await app.click('[data-test=port-confirm]');
-  await app.click('[data-test=form-random-port]');
+  await waitFor('the picker to go', () => app.execute(`return !document.querySelector('[data-test=port-picker]')`));
+  await clickWhenStill(app, '[data-test=form-random-port]');
   await waitFor('the drawn port', () => app.execute(`return document.querySelector('[data-test=form-remote-port] input').value !== ''`));
   await app.click('[data-test=create-dialog] .n-dialog__action .n-button--primary-type');
   await waitFor('the list', async () => /#\/proxylist$/.test(await app.url()));
   await waitFor('the new tunnel in the list', async () => (await app.text('[data-test=tunnel-card-2]'))?.includes('road'));
   assert.equal((await service.requests({ path: '/frp/api/newProxy' })).length, 1);
 
-  await app.click('[data-test=tunnel-card-2] [data-test=tunnel-switch]');
+  await clickWhenStill(app, '[data-test=tunnel-card-2] [data-test=tunnel-switch]');
   await waitFor('the tunnel to run', async () => (await cardStatus(app, 2)) === 'running', 30000);
   await untilShown(app, '启动成功');
   assert.equal(clients(user).length, 1);
 
   await app.click('[data-test=menu-frpc]');
   await waitFor('its output on the logs page', async () => (await app.text('[data-test=log-view]'))?.includes('[隧道 2]'));
-  await app.click('[data-test=save-logs]');
+  await clickWhenStill(app, '[data-test=save-logs]');
   const downloads = path.join(user.home, 'Downloads');
   const saved = await waitFor('the saved log', () => existsSync(downloads) &&
     readdirSync(downloads).find((n) => n.endsWith('.txt')));
@@ -117,20 +120,20 @@ test('a tunnel made on a node, started, online, its output, address copied, log 
   await openPage(app, 'proxylist', 'ProxyList');
   await waitFor('the running row', async () => (await cardStatus(app, 2)) === 'running');
   // The connection address, from the details, reaches the desktop clipboard.
-  await app.click('[data-test=tunnel-card-2] [data-test=tunnel-menu]');
+  await clickWhenStill(app, '[data-test=tunnel-card-2] [data-test=tunnel-menu]');
   await waitFor('the details entry', () => app.execute(`const o = [...document.querySelectorAll('.n-dropdown-option')]
     .find((e) => e.textContent.trim() === '详情'); if (o && o.getBoundingClientRect().height > 0 && !o.querySelector('.n-dropdown-option-body--disabled')) {
     o.querySelector('.n-dropdown-option-body').click(); return true; } return false;`));
   await app.element('[data-test=tunnel-info]');
   const address = (await app.text('[data-test=info-copy]')).trim();
   assert.match(address, /:\d+$/);
-  await app.click('[data-test=info-copy]');
+  await clickWhenStill(app, '[data-test=info-copy]');
   await untilShown(app, '复制成功');
   assert.equal(await waitFor('the clipboard', async () => (await clipboardText()) || null), address);
   await app.execute(`document.querySelector('.n-dialog__close').click()`);
   await waitFor('the dialog to go', () => app.execute(`return !document.querySelector('.n-modal-mask, .n-dialog')`));
 
-  await app.click('[data-test=tunnel-card-2] [data-test=tunnel-switch]');
+  await clickWhenStill(app, '[data-test=tunnel-card-2] [data-test=tunnel-switch]');
   await waitFor('the tunnel to stop', async () => (await cardStatus(app, 2)) === 'stopped');
   await waitFor('the client to end', () => clients(user).length === 0);
 });
