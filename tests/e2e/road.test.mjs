@@ -165,8 +165,11 @@ test('start at login with restore: after "彻底退出" a start with "--autostar
   await openPage(app, 'settings', 'Settings');
   await clickWhenStill(app, '[data-test=switch-autostart]');
   await untilShown(app, '启用开机自启动成功');
-  await clickWhenStill(app, '[data-test=switch-restore]');
-  await waitFor('restore on', () => app.execute(`return localStorage.getItem('autoRestoreTunnels') === 'true'`));
+  // Restore is on unless the user switched it off.
+  const restoreOn = () => app.execute(`return document.querySelector('[data-test=switch-restore]').classList.contains('n-switch--active')`);
+  if (!(await restoreOn())) await clickWhenStill(app, '[data-test=switch-restore]');
+  await waitFor('restore on', restoreOn);
+  assert.notEqual(await app.execute(`return localStorage.getItem('autoRestoreTunnels')`), 'false');
   const entry = path.join(user.dirs.XDG_CONFIG_HOME, 'autostart', 'Pelimor-Qel.desktop');
   assert.match(readFileSync(entry, 'utf8'), /--autostart/);
   await openPage(app, 'proxylist', 'ProxyList');
