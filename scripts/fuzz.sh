@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of tests/fuzz into build-fuzz/ (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs every one of them, each first over its seed corpus
+# tests/fuzz/corpus/<name>/ and then for the given seconds.
+#
+#   scripts/fuzz.sh [seconds]           default 180 s each; inputs that reach new code are
+#                                       kept in build-fuzz/corpus/<name>/ for the next run
+#   scripts/fuzz.sh --check [seconds]   default 3 s each, from the seeds alone (the tests)
+#
+# A fault stops that target; its input lands in build-fuzz/faults/<name>/. Keep it in the
+# seed corpus once the fault is fixed.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-fuzz"
+check=0
+if [ "${1:-}" = "--check" ]; then check=1; shift; fi
+seconds=${1:-$([ $check = 1 ] && echo 3 || echo 180)}
+
+"$root/scripts/install-deps.sh" || exit 1
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DPQ_FUZZ=ON -DCMAKE_BUILD_TYPE=Fuzz >/dev/null || exit 1
+cmake --build "$build" --target pq_fuzz -j"$(nproc)" >"$build/build.log" 2>&1 || {
+  cat "$build/build.log"; echo "fuzz build failed"; exit 1; }
+
+# Per-target flags: the longest input tried.
+max_len() {
+  case "$1" in
+    archive) echo 16384 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+runs="$build/runs"
+rm -rf "$runs"
+mkdir -p "$runs"
+pids=()
+names=()
+for seeds in "$root"/tests/fuzz/corpus/*/; do
+  name=$(basename "$seeds")
+  binary="$build/tests/fuzz/fuzz_$name"
+  [ -x "$binary" ] || { echo "no fuzz target for the corpus $name"; exit 1; }
+  if [ $check = 1 ]; then corpus="$runs/$name.corpus"; else corpus="$build/corpus/$name"; fi
+  mkdir -p "$corpus" "$build/faults/$name"
+  # The first folder takes the new inputs, so the committed seeds stay as they are.
+  "$binary" "$corpus" "$seeds" -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$build/faults/$name/" >"$runs/$name.log" 2>&1 &
+  pids+=($!)
+  names+=("$name")
+done
+
+status=0
+for i in "${!pids[@]}"; do
+  name=${names[$i]}
+  log="$runs/$name.log"
+  if wait "${pids[$i]}"; then
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "fuzz $name: ${execs:-?} executions, no fault"
+  else
+    status=1
+    echo "fuzz $name: FAULT (build-fuzz/faults/$name/)"
+    grep -E "ERROR|fault|SUMMARY|Test unit written" "$log" | head -20
+  fi
+done
+exit $status
