@@ -42,7 +42,7 @@ for seeds in "$root"/tests/fuzz/corpus/*/; do
   mkdir -p "$corpus" "$build/faults/$name"
   # The first folder takes the new inputs, so the committed seeds stay as they are.
   "$binary" "$corpus" "$seeds" -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$build/faults/$name/" >"$runs/$name.log" 2>&1 &
+    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$build/faults/$name/" >"$runs/$name.log" 2>&1 &
   pids+=($!)
   names+=("$name")
 done
