@@ -22,6 +22,7 @@
 #include <string>
 
 #include "fs_guard.h"
+#include "scratch.h"
 #include "tunnel/platform_names.h"
 #include "tunnel/unpack.h"
 
@@ -73,16 +74,6 @@ void write_file(const fs::path& path, const std::string& text, mode_t mode) {
   ::chmod(path.c_str(), mode);
 }
 
-// Folders the archive made unreadable would stop the removal of the tree.
-void open_up(const fs::path& root) {
-  std::error_code ec;
-  ::chmod(root.c_str(), 0700);
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-  }
-}
-
 // The data directory's links that were there before the archive.
 const std::map<std::string, std::string> kLeftLinks = {
     {"s1", "."},                    // the folder itself
@@ -92,8 +83,7 @@ const std::map<std::string, std::string> kLeftLinks = {
 
 void lay_out() {
   const Sandbox& box = sandbox();
-  open_up(box.data);
-  fs::remove_all(box.data);
+  pq::fuzz::remove_tree(box.data);
   fs::create_directories(box.data / "frpc");
   fs::create_directories(box.data / "config");
   write_file(box.data / "config.json", "{}", 0644);
@@ -197,21 +187,12 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Sandbox& box = sandbox();
-  // Memory is many times faster than a disk for a tree made anew for every input.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp && *tmp ? tmp : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  std::string pattern = base + "/pq-fuzz-archive-XXXXXX";
-  if (!::mkdtemp(pattern.data())) fault("no scratch folder");
-  box.root = fs::canonical(pattern);
+  box.root = pq::fuzz::scratch_folder("archive");
   box.data = box.root / "data";
   box.outside = box.root / "outside";
   fs::create_directories(box.outside / "folder");
   write_file(box.outside / "victim", "secret", 0600);
   write_file(box.outside / "folder" / "frpc", "outside", 0600);
-  std::atexit([] {
-    open_up(sandbox().root);
-    fs::remove_all(sandbox().root);
-  });
 
   // The watch must see libarchive's calls, or it proves nothing.
   lay_out();
