@@ -21,11 +21,13 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DPQ_FUZZ=ON -DCMAKE_BUI
 cmake --build "$build" --target pq_fuzz -j"$(nproc)" >"$build/build.log" 2>&1 || {
   cat "$build/build.log"; echo "fuzz build failed"; exit 1; }
 
-# Per-target flags: the longest input tried.
-max_len() {
+# Per-target flags. The callback server frees on its own threads, after the input is done,
+# which the per-input leak check would take for leaks.
+flags() {
   case "$1" in
-    archive) echo 16384 ;;
-    *) echo 4096 ;;
+    archive) echo -max_len=16384 ;;
+    oauth_callback) echo -max_len=4096 -detect_leaks=0 ;;
+    *) echo -max_len=4096 ;;
   esac
 }
 
@@ -41,7 +43,8 @@ for seeds in "$root"/tests/fuzz/corpus/*/; do
   if [ $check = 1 ]; then corpus="$runs/$name.corpus"; else corpus="$build/corpus/$name"; fi
   mkdir -p "$corpus" "$build/faults/$name"
   # The first folder takes the new inputs, so the committed seeds stay as they are.
-  "$binary" "$corpus" "$seeds" -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=10 \
+  # shellcheck disable=SC2046
+  "$binary" "$corpus" "$seeds" -max_total_time="$seconds" $(flags "$name") -timeout=10 \
     -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$build/faults/$name/" >"$runs/$name.log" 2>&1 &
   pids+=($!)
   names+=("$name")
