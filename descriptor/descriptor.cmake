@@ -12,7 +12,8 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated/descriptor)
 
 if(PQ_BUILD_WEB)
   find_program(PQ_NPM npm REQUIRED)
-  file(GLOB_RECURSE pq_web_inputs CONFIGURE_DEPENDS ${PQ_WEB_DIR}/src/* ${PQ_WEB_DIR}/public/*)
+  file(GLOB_RECURSE pq_web_inputs CONFIGURE_DEPENDS ${PQ_WEB_DIR}/src/* ${PQ_WEB_DIR}/public/*
+       ${PQ_WEB_DIR}/plugins/*)
   set(pq_web_stamp ${CMAKE_BINARY_DIR}/web-dist.stamp)
   add_custom_command(
     OUTPUT ${pq_web_stamp}
@@ -20,7 +21,7 @@ if(PQ_BUILD_WEB)
     COMMAND ${PQ_NPM} run build
     COMMAND ${CMAKE_COMMAND} -E touch ${pq_web_stamp}
     WORKING_DIRECTORY ${PQ_WEB_DIR}
-    DEPENDS ${PQ_WEB_DIR}/package-lock.json ${PQ_WEB_DIR}/index.html ${pq_web_inputs}
+    DEPENDS ${PQ_WEB_DIR}/package-lock.json ${PQ_WEB_DIR}/index.html ${PQ_WEB_DIR}/vite.config.ts ${pq_web_inputs}
     COMMENT "Building the page with npm"
     VERBATIM)
   set(pq_page_dir ${PQ_WEB_DIR}/dist)

@@ -1,8 +1,10 @@
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
+import { fileURLToPath } from 'node:url'
+import { openSourceList } from './plugins/openSourceList'
 
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), openSourceList(fileURLToPath(new URL('.', import.meta.url)))],
   base: './',
   build: {
     outDir: 'dist',

@@ -25,7 +25,7 @@ constexpr const char* kDefaults = R"({
   "idp_captcha": "https://collect.solvane.id",
   "idp_static": "https://r.velds.net",
   "internet_probe": "https://www.baidu.com",
-  "ip_lookup": "https://api.ipify.org?format=json",
+  "ip_lookup": "https://myip.ipip.net",
   "code_host_api": "https://api.github.com",
   "public_dns": "https://8.8.8.8"
 })";

@@ -25,7 +25,7 @@ inline constexpr const char* kDeploymentEnv = "PELIMOR_DEPLOYMENT";
 //   maker_static     the maker's static-asset host (/pmqel_login)
 //   idp_account, idp_captcha, idp_static       the identity provider's hosts
 //   internet_probe   a well-known web site for the internet check
-//   ip_lookup        the public IP lookup address
+//   ip_lookup        the public IP-information service (the page asks its /json)
 //   code_host_api    the public code-hosting service's API host (connection test)
 //   public_dns       HTTPS to a public DNS resolver's IPv4 address (connection test)
 const nlohmann::json& deployment();

@@ -43,11 +43,16 @@ test('frame in both themes, live tunnel lines on the logs page, a saved log, and
 
   const first = await launch(t, { user, env: service.env });
   await framed(first);
-  const light = await theme(first);
+  // Without a sign-in the start ends on the settings page; the home item is then not selected
+  // and its text takes the theme's colour once the menu's transition is over.
+  await waitFor('the settings page', async () => /#\/settings$/.test(await first.url()));
+  const light = await waitFor('the light menu text', async () => {
+    const now = await theme(first);
+    return brightness(now.menuText) < 128 && now;
+  });
   assert.equal(light.dark, false);
   assert.equal(light.light, true);
   await first.screenshot('page-light');
-  assert.ok(brightness(light.menuText) < 128, light.menuText);
   await first.click('[data-test=theme-toggle]');
   // Colours change with a short transition: wait for the light menu text of the dark theme.
   const dark = await waitFor('the dark theme', async () => {

@@ -49,7 +49,8 @@ test('the page downloads the client, runs a tunnel with live output, and stops i
   const config = JSON.parse(readFileSync(path.join(user.appDir, 'config.json'), 'utf8'));
   assert.equal(config.frpc_version, 'v0.51.0-fake');
   assert.equal(config.frpc_filename, 'frpc_linux_amd64');
-  const fetched = (await service.requests()).filter((r) => r.path === '/commonQuery/get' || r.path.endsWith('.tar.gz'));
+  // The native side's own requests; the home page asks the same path for its announcements.
+  const fetched = (await service.requests()).filter((r) => r.target === '/commonQuery/get?key=software' || r.path.endsWith('.tar.gz'));
   assert.deepEqual(fetched.map((r) => [r.host, r.method, r.target, header(r, 'user-agent')]), [
     ['dev_api', 'GET', '/commonQuery/get?key=software', 'Pelimor-QEL/linux-0.8.1'],
     ['operator_large_files', 'GET', '/frpc/v0.51.0-fake/frpc_linux_amd64.tar.gz', 'Pelimor-QEL/linux-0.8.1'],
@@ -118,7 +119,8 @@ async function runningTunnel(t, { args = [] } = {}) {
   const OUTPUT = 603;
   await app.collectEvents([OUTPUT]);
   await call(app, 'plugin:event|listen', { event: 'frpc-log-7', handler: OUTPUT });
-  assert.deepEqual(await call(app, 'start_frpc_instance', { id: '7', token: 'tok', tunnelId: '7' }),
+  const token = (await service.state()).user.token;
+  assert.deepEqual(await call(app, 'start_frpc_instance', { id: '7', token, tunnelId: '7' }),
     { ok: true, value: '启动成功' });
   await app.heard(1);
   const client = clientOf(user, '7');

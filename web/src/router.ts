@@ -1,19 +1,24 @@
 import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
 import { emptyView } from './pages/emptyView'
 import FrpcManager from './pages/FrpcManager.vue'
+import ProxyList from './pages/ProxyList.vue'
+import CreateProxy from './pages/CreateProxy.vue'
+import Home from './pages/Home.vue'
+import Network from './pages/Network.vue'
+import Info from './pages/Info.vue'
 
 const Login = emptyView('Login')
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/home' },
-  { path: '/home', name: 'Home', component: emptyView('Home') },
-  { path: '/createproxy', name: 'CreateProxy', component: emptyView('CreateProxy') },
-  { path: '/proxylist', name: 'ProxyList', component: emptyView('ProxyList') },
+  { path: '/home', name: 'Home', component: Home },
+  { path: '/createproxy', name: 'CreateProxy', component: CreateProxy },
+  { path: '/proxylist', name: 'ProxyList', component: ProxyList },
   { path: '/login', name: 'Login', component: Login },
   { path: '/frpc', name: 'FrpcManager', component: FrpcManager },
-  { path: '/network', name: 'Network', component: emptyView('Network') },
+  { path: '/network', name: 'Network', component: Network },
   { path: '/settings', name: 'Settings', component: emptyView('Settings') },
-  { path: '/info', name: 'Info', component: emptyView('Info') },
+  { path: '/info', name: 'Info', component: Info },
   { path: '/oauth_callback', component: Login },
 ]
 

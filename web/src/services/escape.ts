@@ -3,3 +3,8 @@ export function escapeHtml(text: unknown): string {
     c === '&' ? '&amp;' : c === '<' ? '&lt;' : c === '>' ? '&gt;' : c === '"' ? '&quot;' : '&#39;',
   )
 }
+
+// Desktop notification bodies are read as markup; these three characters are what it reads.
+export function escapeMarkup(text: unknown): string {
+  return String(text ?? '').replace(/[&<>]/g, (c) => (c === '&' ? '&amp;' : c === '<' ? '&lt;' : '&gt;'))
+}
