@@ -7,6 +7,7 @@
 #                                       kept in build-fuzz/corpus/<name>/ for the next run
 #   scripts/fuzz.sh --check [seconds]   default 3 s each, from the seeds alone (the tests)
 #
+# FUZZ_JOBS limits how many targets run at once (default: one per core).
 # A fault stops that target; its input lands in build-fuzz/faults/<name>/. Keep it in the
 # seed corpus once the fault is fixed.
 set -uo pipefail
@@ -34,27 +35,36 @@ flags() {
 runs="$build/runs"
 rm -rf "$runs"
 mkdir -p "$runs"
-pids=()
-names=()
-for seeds in "$root"/tests/fuzz/corpus/*/; do
-  name=$(basename "$seeds")
-  binary="$build/tests/fuzz/fuzz_$name"
-  [ -x "$binary" ] || { echo "no fuzz target for the corpus $name"; exit 1; }
+# At most this many targets at once (FUZZ_JOBS), each on one core.
+jobs=${FUZZ_JOBS:-$(nproc)}
+
+run_target() {
+  local name=$1 seeds="$root/tests/fuzz/corpus/$1" corpus
   if [ $check = 1 ]; then corpus="$runs/$name.corpus"; else corpus="$build/corpus/$name"; fi
   mkdir -p "$corpus" "$build/faults/$name"
   # The first folder takes the new inputs, so the committed seeds stay as they are.
   # shellcheck disable=SC2046
-  "$binary" "$corpus" "$seeds" -max_total_time="$seconds" $(flags "$name") -timeout=10 \
-    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$build/faults/$name/" >"$runs/$name.log" 2>&1 &
-  pids+=($!)
+  "$build/tests/fuzz/fuzz_$name" "$corpus" "$seeds" -max_total_time="$seconds" $(flags "$name") -timeout=10 \
+    -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$build/faults/$name/" >"$runs/$name.log" 2>&1
+  echo $? >"$runs/$name.status"
+}
+
+names=()
+for seeds in "$root"/tests/fuzz/corpus/*/; do
+  name=$(basename "$seeds")
+  [ -x "$build/tests/fuzz/fuzz_$name" ] || { echo "no fuzz target for the corpus $name"; exit 1; }
   names+=("$name")
 done
+for name in "${names[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+  run_target "$name" &
+done
+wait
 
 status=0
-for i in "${!pids[@]}"; do
-  name=${names[$i]}
+for name in "${names[@]}"; do
   log="$runs/$name.log"
-  if wait "${pids[$i]}"; then
+  if [ "$(cat "$runs/$name.status")" = 0 ]; then
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz $name: ${execs:-?} executions, no fault"
   else
