@@ -14,7 +14,9 @@
 //   4 a public-key file itself
 #include <sodium.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -55,8 +57,12 @@ std::string encode(std::string_view bytes) {
   return out;
 }
 
-// Blanks and line ends are skipped, as minisign's readers skip them.
+// Blanks and line ends are skipped, as minisign's readers skip them; any other byte
+// outside the alphabet makes it no Base64.
 std::optional<std::string> decode(std::string_view text) {
+  for (unsigned char c : text) {
+    if (!std::isalnum(c) && !std::strchr("+/= \t\r\n", c)) return std::nullopt;
+  }
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   const char* end = nullptr;
