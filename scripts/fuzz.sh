@@ -22,12 +22,12 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DPQ_FUZZ=ON -DCMAKE_BUI
 cmake --build "$build" --target pq_fuzz -j"$(nproc)" >"$build/build.log" 2>&1 || {
   cat "$build/build.log"; echo "fuzz build failed"; exit 1; }
 
-# Per-target flags. The callback server frees on its own threads, after the input is done,
+# Per-target flags. The loopback servers free on their own threads, after the input is done,
 # which the per-input leak check would take for leaks.
 flags() {
   case "$1" in
     archive) echo -max_len=16384 ;;
-    oauth_callback) echo -max_len=4096 -detect_leaks=0 ;;
+    oauth_callback | kelo) echo -max_len=4096 -detect_leaks=0 ;;
     *) echo -max_len=4096 ;;
   esac
 }
