@@ -3,7 +3,7 @@
 # under its own Xvfb display and private session bus with throw-away HOME and XDG folders.
 # Prints the figures and writes bench/results/{report.txt,results.json,bench.png}.
 # Options go to bench/harness/bench.mjs (--runs N, --lines N, --tunnels N, --poll-seconds N,
-# --only startup,weight,tools,flood,status).
+# --only startup,weight,tools,flood,status,calls).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"

@@ -29,6 +29,7 @@
 #include "platform/path_service.h"
 #include "platform/shell.h"
 #include "shell/config.h"
+#include "shell/env.h"
 #include "shell/second_instance.h"
 #include "tunnel/process_table.h"
 #include "tunnel/start.h"
@@ -46,18 +47,16 @@ pq::Result<void> setup_app() {
   auto dir = pq::shell::init_app_directory();
   if (!dir) return pq::fail(dir.error());
 
-  if (auto config = pq::shell::load_config(); config && config->env_vars) {
-    for (const auto& [name, value] : *config->env_vars) {
-      // An entry the environment cannot hold is skipped, like an empty one.
-      if (!value.empty()) (void)pq::platform::env_write(name, value);
-    }
-  }
+  // The desktop folders and tools are found before the saved settings can change the
+  // environment: no setting may stop a start.
+  const auto registration = pq::platform::scheme_registration_places();
+  if (auto config = pq::shell::load_config(); config) pq::shell::export_saved_settings(config.value());
 
   std::printf("应用程序目录: %s\n", pq::platform::debug_quoted(dir->string()).c_str());
   std::fflush(stdout);
 
   for (const auto& scheme : pq::platform::descriptor().url_schemes) {
-    if (auto registered = pq::platform::deep_link_register(scheme); !registered) return registered;
+    if (auto registered = pq::platform::deep_link_register(scheme, registration); !registered) return registered;
   }
 
   pq::platform::TrayActions tray;

@@ -8,8 +8,10 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { makeHome, placeFrpc, sleep, root } from '../../tests/e2e/harness.mjs';
 import { Program } from './session.mjs';
-import { cpuSeconds, descendants, comm, pssKb, programAndWebProcesses, startEpoch, sum, alive } from './procs.mjs';
-import { FLOOD, FLOOD_BRIDGE_ONLY, START_MANY, STATUS_ALL, STOP_MANY, SUBSCRIBE } from './page_scripts.mjs';
+import { cpuSeconds, descendants, comm, pssKb, programAndWebProcesses, rssKb, startEpoch, sum, alive } from './procs.mjs';
+import {
+  FLOOD, FLOOD_BRIDGE_ONLY, PATH_JOIN, SET_ENV_FLOOD, START_MANY, STATUS_ALL, STOP_MANY, SUBSCRIBE,
+} from './page_scripts.mjs';
 import { writePlot } from './report.mjs';
 
 const { values: opt } = parseArgs({
@@ -31,7 +33,7 @@ const TUNNELS = Number(opt.tunnels);
 const POLL_SECONDS = Number(opt['poll-seconds']);
 const IDLE_SETTLE_MS = 5000;
 const FLOOD_DEADLINE_MS = Number(process.env.PQ_BENCH_FLOOD_DEADLINE_MS || 180000);
-const only = new Set(opt.only ? opt.only.split(',') : ['startup', 'weight', 'flood', 'status', 'tools']);
+const only = new Set(opt.only ? opt.only.split(',') : ['startup', 'weight', 'flood', 'status', 'tools', 'calls']);
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -296,6 +298,85 @@ async function desktopTools() {
   );
 }
 
+// --- large calls from the page ---------------------------------------------------------------
+
+// The launcher's resident memory, sampled every 100 ms while `during` runs. A launcher that
+// grows beyond 6 GB is ended, so that a flood cannot take the machine's memory.
+const RSS_GUARD_KB = 6 * 1024 * 1024;
+const webRssKb = (pid) => sum(programAndWebProcesses(pid).slice(1), rssKb);
+const threadCount = (pid) => {
+  try {
+    return Number(/^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  } catch {
+    return 0;
+  }
+};
+async function rssWhile(pid, during) {
+  const samples = [rssKb(pid)];
+  const web = [webRssKb(pid)];
+  const threads = [threadCount(pid)];
+  const timer = setInterval(() => {
+    const now = rssKb(pid);
+    samples.push(now);
+    web.push(webRssKb(pid));
+    threads.push(threadCount(pid));
+    if (now > RSS_GUARD_KB && alive(pid)) process.kill(pid, 'SIGKILL');
+  }, 100);
+  try {
+    let result;
+    try {
+      result = await during();
+    } catch (e) {
+      result = { error: alive(pid) ? e.message : 'the launcher was ended at 6 GB' };
+    }
+    return {
+      result, before: samples[0], peak: Math.max(...samples), end: rssKb(pid),
+      web: { before: web[0], peak: Math.max(...web) }, threads: { before: threads[0], peak: Math.max(...threads) },
+    };
+  } finally {
+    clearInterval(timer);
+  }
+}
+
+async function largeCalls() {
+  say('== large calls from the page: path joins of many parts, floods of set_env with large values');
+  const program = await start('launcher');
+  try {
+    await program.paintedAt();
+    const floods = [];
+    // One name with a large value, as a page that keeps changing one setting; then many
+    // names with values just within the limit.
+    for (const [count, size, names] of [[1000, 300 * 1024, 1], [3000, 4096, 50]]) {
+      const r = await rssWhile(program.pid, () => program.app.executeAsync(SET_ENV_FLOOD, [count, size, names]));
+      await sleep(2000);
+      const settled = rssKb(program.pid);
+      floods.push({ count, size, names, ...r, settled });
+      say(
+        `  ${count} set_env calls of ${size} bytes for ${names} name(s) at once: ` +
+          (r.result.error ? r.result.error : `answered in ${fmt(r.result.seconds, 2)} s ${JSON.stringify(r.result.outcomes)}`),
+      );
+      say(
+        `    launcher RSS ${fmt(mb(r.before), 1)} MB before, peak ${fmt(mb(r.peak), 1)} MB, ` +
+          `${fmt(mb(settled), 1)} MB 2 s after (growth ${fmt(mb(settled - r.before), 1)} MB); ` +
+          `web processes ${fmt(mb(r.web.before), 1)} MB before, peak ${fmt(mb(r.web.peak), 1)} MB; ` +
+          `threads ${r.threads.before} before, peak ${r.threads.peak}`,
+      );
+    }
+    if (!alive(program.pid)) return;
+    const joins = [];
+    for (const parts of [10000, 20000, 40000]) {
+      const r = await program.app.executeAsync(PATH_JOIN, [parts]);
+      joins.push({ parts, ...r });
+      say(`  plugin:path|join of ${parts} parts: ${fmt(r.ms, 1)} ms${r.ok ? '' : ` (error ${r.error})`}`);
+    }
+    const ratio = joins[2].ms / joins[0].ms;
+    say(`path join 40000 / 10000 parts: ${fmt(ratio, 2)} (linear: about 4, quadratic: about 16)`);
+    results.largeCalls = { joins, joinRatio: ratio, floods };
+  } finally {
+    await stop(program);
+  }
+}
+
 // --- run -------------------------------------------------------------------------------------
 
 try {
@@ -305,6 +386,7 @@ try {
   if (only.has('tools')) await desktopTools();
   if (only.has('flood')) await logThroughput();
   if (only.has('status')) await statusPolling();
+  if (only.has('calls')) await largeCalls();
   say(`load average at the end ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   mkdirSync(opt.out, { recursive: true });
   writeFileSync(path.join(opt.out, 'report.txt'), lines.join('\n') + '\n');

@@ -145,3 +145,39 @@ call('plugin:event|listen', {event: 'frpc-log-' + id, handler}).then(() => {
   check();
 });
 `;
+
+// One plugin:path|join of `parts` parts; its time in ms as the page waits for it.
+export const PATH_JOIN = `${CALL}
+const [parts, done] = arguments;
+const paths = Array.from({length: parts}, (_, i) => i % 7 === 6 ? '..' : 'part' + i);
+const t0 = performance.now();
+call('plugin:path|join', {paths}).then((reply) => done({ms: performance.now() - t0, ok: reply.ok,
+  length: reply.ok ? reply.value.length : 0, error: reply.ok ? null : reply.error}));
+`;
+
+// Sends \`count\` set_env calls at once, each with its own value of \`size\` bytes, and
+// waits for every answer; counts the answers by their error text.
+export const SET_ENV_FLOOD = `
+const [count, size, names, done] = arguments;
+const base = 'v'.repeat(size);
+const first = 2 ** 31;
+let answered = 0;
+const outcomes = {};
+const t0 = performance.now();
+const onReply = (event) => {
+  const reply = JSON.parse(event.detail);
+  if (reply.id < first || reply.id >= first + count) return;
+  const key = reply.ok ? 'ok' : String(reply.error);
+  outcomes[key] = (outcomes[key] || 0) + 1;
+  if (++answered === count) {
+    document.removeEventListener('pq-bridge:reply', onReply);
+    done({seconds: (performance.now() - t0) / 1000, answered, outcomes});
+  }
+};
+document.addEventListener('pq-bridge:reply', onReply);
+for (let i = 0; i < count; i++) {
+  const value = (String(i) + base).slice(0, size);
+  document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify(
+    {id: first + i, cmd: 'set_env', args: {key: 'PQ_FLOOD_' + (i % names), value}})}));
+}
+`;

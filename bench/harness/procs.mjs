@@ -83,6 +83,16 @@ export function pssKb(pid) {
   return m ? Number(m[1]) : 0;
 }
 
+// Resident set size in kB.
+export function rssKb(pid) {
+  try {
+    const m = /^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
 export function sum(pids, fn) {
   let total = 0;
   for (const p of pids) {

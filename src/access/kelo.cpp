@@ -85,14 +85,15 @@ Result<std::string> required_text(const json& object, const char* key) {
   return it->get<std::string>();
 }
 
-// The {code, msg, data} answer of both Kelo endpoints; data stays as JSON (null when absent).
+// The {code, msg, data} answer of both Kelo endpoints, read whole before its code counts:
+// data, when present and not null, is an object holding every named text member.
 struct KeloEnvelope {
   int32_t code = 0;
   std::string msg;
-  json data;
+  std::optional<std::map<std::string, std::string>> data;
 };
 
-Result<KeloEnvelope> parse_envelope(const std::string& body) {
+Result<KeloEnvelope> parse_envelope(const std::string& body, std::initializer_list<const char*> data_members) {
   auto parsed = decode_json_body(body);
   if (!parsed) return fail(parsed.error());
   const json& j = parsed.value();
@@ -107,20 +108,26 @@ Result<KeloEnvelope> parse_envelope(const std::string& body) {
   auto msg = required_text(j, "msg");
   if (!msg) return fail(msg.error());
   envelope.msg = msg.value();
-  if (auto data = j.find("data"); data != j.end()) envelope.data = *data;
+  if (auto data = j.find("data"); data != j.end() && !data->is_null()) {
+    if (!data->is_object()) return fail("error decoding response body: invalid type for `data`, expected an object");
+    auto& members = envelope.data.emplace();
+    for (const char* key : data_members) {
+      auto text = required_text(*data, key);
+      if (!text) return fail(text.error());
+      members[key] = std::move(text.value());
+    }
+  }
   return envelope;
 }
 
-// The data object of a successful envelope; a refusal reads "<refused>: <msg>".
-Result<json> envelope_data(const std::string& body, const std::string& refused) {
-  auto envelope = parse_envelope(body);
+// The data members of a successful envelope; a refusal reads "<refused>: <msg>".
+Result<std::map<std::string, std::string>> envelope_data(const std::string& body, const std::string& refused,
+                                                          std::initializer_list<const char*> data_members) {
+  auto envelope = parse_envelope(body, data_members);
   if (!envelope) return fail(envelope.error());
   if (envelope->code != 200) return fail(refused + ": " + envelope->msg);
-  if (envelope->data.is_null()) return fail("响应缺少 data");
-  if (!envelope->data.is_object()) {
-    return fail("error decoding response body: invalid type for `data`, expected an object");
-  }
-  return std::move(envelope->data);
+  if (!envelope->data) return fail("响应缺少 data");
+  return std::move(*envelope->data);
 }
 
 // The body as text in the charset its Content-Type names; UTF-8 otherwise.
@@ -215,19 +222,15 @@ Result<RequestLoginData> kelo_request_login() {
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (response->status == 429) return fail("请求过于频繁 (429)");
-  auto envelope = envelope_data(response->body, "请求授权失败");
-  if (!envelope) return fail(envelope.error());
-  const json& data = envelope.value();
-  auto url = required_text(data, "authorization_url");
-  if (!url) return fail(url.error());
-  auto id = required_text(data, "request_uuid");
-  if (!id) return fail(id.error());
+  auto data = envelope_data(response->body, "请求授权失败", {"authorization_url", "request_uuid"});
+  if (!data) return fail(data.error());
+  RequestLoginData login{data->at("authorization_url"), data->at("request_uuid")};
 
   {
     std::lock_guard lock(key_pairs().mutex);
-    key_pairs().by_id.insert_or_assign(id.value(), pair);
+    key_pairs().by_id.insert_or_assign(login.request_uuid, pair);
   }
-  return RequestLoginData{url.value(), id.value()};
+  return login;
 }
 
 Result<std::string> kelo_poll_login(const std::string& request_uuid) {
@@ -260,13 +263,8 @@ Result<std::string> kelo_poll_login(const std::string& request_uuid) {
     }
   }
 
-  auto envelope = envelope_data(response->body, "轮询失败");
-  if (!envelope) return fail(envelope.error());
-  const json& data = envelope.value();
-  auto sealed_text = required_text(data, "authorization_data");
-  if (!sealed_text) return fail(sealed_text.error());
-  auto id_text = required_text(data, "request_uuid");
-  if (!id_text) return fail(id_text.error());
+  auto data = envelope_data(response->body, "轮询失败", {"authorization_data", "request_uuid"});
+  if (!data) return fail(data.error());
 
   auto key_header = response->header("x-request-public-key");
   if (!key_header) {
@@ -279,7 +277,7 @@ Result<std::string> kelo_poll_login(const std::string& request_uuid) {
   if (!server_key) return fail(server_key.error());
   if (server_key->size() != crypto_box_PUBLICKEYBYTES) return fail("服务器公钥长度错误");
 
-  auto sealed = b64_decode_any(sealed_text.value());
+  auto sealed = b64_decode_any(data->at("authorization_data"));
   if (!sealed) return fail(sealed.error());
   if (sealed->size() < crypto_box_NONCEBYTES) return fail("密文长度不合法");
   const uint8_t* nonce = sealed->data();
@@ -299,26 +297,24 @@ Result<std::string> kelo_poll_login(const std::string& request_uuid) {
 
 Result<std::string> kelo_wait_authorization(const std::string& request_uuid, std::chrono::milliseconds pause,
                                             int attempts) {
-  // Whatever ends the wait, the key pair and any cancel of this id go with it.
-  auto finish = [&](Result<std::string> answer) {
-    forget_key_pair(request_uuid);
-    {
-      std::lock_guard lock(cancels().mutex);
-      cancels().ids.erase(request_uuid);
-    }
-    return answer;
-  };
   print_line("[Kelo] 开始轮询授权，request_uuid=" + request_uuid);
   for (int attempt = 1;; ++attempt) {
     if (cancelled(request_uuid)) {
       print_line("[Kelo] 检测到用户取消，停止轮询");
-      return finish(fail("用户已取消"));
+      forget_key_pair(request_uuid);
+      {
+        std::lock_guard lock(cancels().mutex);
+        cancels().ids.erase(request_uuid);
+      }
+      return fail("用户已取消");
     }
     print_line("[Kelo] 第 " + std::to_string(attempt) + " 次轮询...");
+    // A successful poll forgets the key pair itself; on every other end it stays, so that a
+    // later poll can still complete the sign-in.
     auto polled = kelo_poll_login(request_uuid);
     if (polled) {
       print_line("[Kelo] 成功获取授权明文，结束轮询");
-      return finish(std::move(polled));
+      return polled;
     }
     const std::string& error = polled.error();
     if (error.find("429") != std::string::npos) {
@@ -327,13 +323,13 @@ Result<std::string> kelo_wait_authorization(const std::string& request_uuid, std
       print_line("[Kelo] 收到加密数据但后端解密尚未实现，将继续等待...");
     } else if (error.find("未找到对应请求的密钥") != std::string::npos) {
       print_line("[Kelo] 未找到请求密钥，可能进程已重启或缓存丢失，停止轮询");
-      return finish(std::move(polled));
+      return polled;
     } else {
       print_line("[Kelo] 轮询返回: " + error);
     }
     if (attempt >= attempts) {
       print_line("[Kelo] 轮询超时，结束等待");
-      return finish(fail("轮询超时，未完成授权"));
+      return fail("轮询超时，未完成授权");
     }
     // The lock is released while waiting; a cancel wakes the wait at once.
     std::unique_lock lock(cancels().mutex);
@@ -343,8 +339,7 @@ Result<std::string> kelo_wait_authorization(const std::string& request_uuid, std
 
 void kelo_cancel_wait(const std::string& request_uuid) {
   print_line("[Kelo] 收到取消请求，request_uuid=" + request_uuid);
-  // Only a pending sign-in can be cancelled; a stray id would otherwise stay in the set for good.
-  if (!kelo_has_pending(request_uuid)) return;
+  // Kept also when no wait runs: the next wait for this id ends before its first poll.
   {
     std::lock_guard lock(cancels().mutex);
     cancels().ids.insert(request_uuid);

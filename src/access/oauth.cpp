@@ -1,17 +1,10 @@
 #include "access/oauth.h"
 
-#include <httplib.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <memory>
-#include <thread>
-
 #include "access/common.h"
 #include "access/endpoints.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
+#include "platform/loopback_server.h"
 
 namespace pq::access {
 namespace {
@@ -134,33 +127,23 @@ std::string callback_code(const std::string& url) {
 }
 
 Result<std::string> start_local_oauth_server(Spawn spawn) {
-  auto server = std::make_shared<httplib::Server>();
-  errno = 0;
-  int bound = server->bind_to_any_port("127.0.0.1");
-  if (bound < 0) return fail(errno ? std::strerror(errno) : "无法绑定本地回调端口");
-  auto port = static_cast<uint16_t>(bound);
-
-  auto served = std::make_shared<std::atomic<bool>>(false);
-  httplib::Server* raw = server.get();
-  server->set_pre_routing_handler([raw, port, served, spawn](const httplib::Request& req, httplib::Response& res) {
-    const std::string& target = req.target;
-    if (target.compare(0, 15, "/oauth_callback") != 0 || served->exchange(true)) {
-      res.status = 404;
-      res.set_content("Not Found", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
+  auto socket = platform::bind_loopback();
+  if (!socket) return fail(socket.error());
+  const uint16_t port = socket->port;
+  // The server hands over each request target exactly as it was sent; an HTTP library
+  // that parses the target first refuses some that a browser may bring.
+  auto served = platform::serve_loopback(std::move(socket.value()), [port, spawn](const platform::RawRequest& request) {
+    const std::string& target = request.target;
+    if (target.compare(0, 15, "/oauth_callback") != 0) {
+      return platform::RawAnswer{404, "text/plain", "Not Found", false};
     }
     std::string url = loopback_base(port) + target;
     std::string code = callback_code(url);
     (void)platform::emit("oauth-code", json{{"code", code}, {"url", url}});
     if (!code.empty()) spawn([code, port] { complete_oauth_login(code, port); });
-    res.status = 200;
-    res.set_content(callback_page(), "text/html; charset=utf-8");
-    // Closing the listening socket now frees the port; this answer is still written.
-    raw->stop();
-    return httplib::Server::HandlerResponse::Handled;
+    return platform::RawAnswer{200, "text/html; charset=utf-8", callback_page(), true};
   });
-
-  std::thread([server] { server->listen_after_bind(); }).detach();
+  if (!served) return fail(served.error());
   return loopback_base(port);
 }
 

@@ -19,6 +19,7 @@ struct Pool {
   std::condition_variable wake;
   std::deque<std::function<void()>> queue;
   size_t idle = 0;
+  size_t workers = 0;
 };
 
 // Never destroyed: detached workers may still be waiting on it while the process exits.
@@ -44,7 +45,10 @@ void worker() {
     ++p.idle;
     bool got = p.wake.wait_for(lock, kIdleLifetime, [&] { return !p.queue.empty(); });
     --p.idle;
-    if (!got) return;
+    if (!got) {
+      --p.workers;
+      return;
+    }
     auto task = std::move(p.queue.front());
     p.queue.pop_front();
     lock.unlock();
@@ -61,12 +65,13 @@ void run_async(std::function<void()> task) {
   std::unique_lock lock(p.mutex);
   p.queue.push_back(std::move(task));
   // Every queued task needs a worker of its own; a busy worker may stay busy for minutes.
-  if (p.queue.size() <= p.idle) {
+  if (p.queue.size() <= p.idle || p.workers >= kMaxWorkers) {
     p.wake.notify_one();
     return;
   }
   try {
     std::thread(worker).detach();
+    ++p.workers;
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "无法创建工作线程: %s\n", e.what());
     if (p.idle > 0) {

@@ -62,8 +62,9 @@ std::string reply_envelope(const Result<nlohmann::json>& result) {
   return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void route_call(const CallContext& context, const std::string& command, const nlohmann::json& args, Reply reply) {
-  const nlohmann::json arguments = args.is_null() ? nlohmann::json::object() : args;
+// The arguments are taken by value and never copied again: a call may carry megabytes.
+void route_call(const CallContext& context, const std::string& command, nlohmann::json args, Reply reply) {
+  const nlohmann::json arguments = args.is_null() ? nlohmann::json::object() : std::move(args);
   if (command.rfind(kServicePrefix, 0) == 0) {
     if (!is_granted(descriptor().capabilities, command, context.window, context.origin)) {
       reply(fail(command + " not allowed on window " + context.window + ", origin " + context.origin));

@@ -12,7 +12,7 @@ namespace pq::platform {
 
 // Applies the origin, permission and registry rules of docs/bridge.md to one call and
 // answers it through reply (exactly once).
-void route_call(const CallContext& context, const std::string& command, const nlohmann::json& args, Reply reply);
+void route_call(const CallContext& context, const std::string& command, nlohmann::json args, Reply reply);
 
 // Wraps a delivery function so that it runs at most once; if every copy of the reply is
 // dropped unanswered, the call is answered with an error instead of hanging the page.

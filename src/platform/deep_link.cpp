@@ -1,6 +1,7 @@
 #include "platform/deep_link.h"
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -33,11 +34,52 @@ std::vector<std::string> known_schemes() {
   return state().schemes;
 }
 
-fs::path program_path() {
-  if (auto appimage = env_read("APPIMAGE"); appimage && !appimage->empty()) return *appimage;
+fs::path running_program() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : exe;
+}
+
+// What the entry's Exec line starts: the AppImage file when the program runs from one.
+fs::path exec_path() {
+  if (auto appimage = env_read("APPIMAGE"); appimage && !appimage->empty()) return *appimage;
+  return running_program();
+}
+
+// Where the system keeps its programs: a setting that changed PATH must not stop the
+// registration at the next start.
+constexpr const char* kSystemProgramFolders = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+std::string tool_search_path() {
+  std::string path = env_read("PATH").value_or("");
+  return path.empty() ? kSystemProgramFolders : path + ":" + kSystemProgramFolders;
+}
+
+// The tool's absolute path; empty when no absolute folder of the search path holds it.
+std::string find_tool(const std::string& name, const std::string& search_path) {
+  size_t start = 0;
+  while (start <= search_path.size()) {
+    size_t end = search_path.find(':', start);
+    if (end == std::string::npos) end = search_path.size();
+    const fs::path dir = search_path.substr(start, end - start);
+    start = end + 1;
+    // A relative folder would make the tool depend on the working folder.
+    if (!dir.is_absolute()) continue;
+    const fs::path candidate = dir / name;
+    std::error_code ec;
+    if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) return candidate.string();
+  }
+  return "";
+}
+
+// The current environment with PATH replaced, for a tool's own child programs.
+std::vector<std::string> tool_environment(const std::string& path) {
+  std::vector<std::string> entries;
+  for (auto& entry : env_snapshot()) {
+    if (!entry.starts_with("PATH=")) entries.push_back(std::move(entry));
+  }
+  entries.push_back("PATH=" + path);
+  return entries;
 }
 
 // Schemes as RFC 3986 allows them, so a protocol name can never be more than a MIME
@@ -48,39 +90,38 @@ bool is_scheme_name(const std::string& s) {
                      [](char c) { return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
-Result<void> run_tool(const std::vector<std::string>& argv) {
-  std::vector<char*> raw;
-  for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+// Runs a desktop tool found by find_tool with PATH set to path (the tools start programs
+// of their own); its standard output goes to *out when asked for, else nowhere.
+Result<void> spawn_tool(const std::string& name, const std::string& program, std::vector<std::string> args,
+                        const std::string& path, std::string* out = nullptr) {
+  if (program.empty()) return fail(name + ": 找不到该程序");
+  std::vector<char*> raw{const_cast<char*>(program.c_str())};
+  for (auto& a : args) raw.push_back(a.data());
   raw.push_back(nullptr);
+  auto environment = tool_environment(path);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   g_autoptr(GError) error = nullptr;
+  g_autofree char* output = nullptr;
   gint status = 0;
-  if (!g_spawn_sync(nullptr, raw.data(), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
-                    nullptr, nullptr, &status, &error)) {
-    return fail("注册链接协议失败: " + argv[0] + ": " + error->message);
+  if (!g_spawn_sync(nullptr, raw.data(), envp.data(), out ? G_SPAWN_DEFAULT : G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                    nullptr, out ? &output : nullptr, nullptr, &status, &error)) {
+    return fail(name + ": " + error->message);
   }
+  if (out) *out = output ? output : "";
   return {};
 }
 
-Result<std::string> run_for_output(const std::vector<std::string>& argv) {
-  std::vector<char*> raw;
-  for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-  raw.push_back(nullptr);
-  g_autoptr(GError) error = nullptr;
-  g_autofree char* out = nullptr;
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, raw.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &status,
-                    &error)) {
-    return fail(argv[0] + ": " + error->message);
-  }
-  std::string text = out ? out : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
+Result<void> run_tool(const std::string& name, const std::string& program, std::vector<std::string> args,
+                      const std::string& path) {
+  if (auto ran = spawn_tool(name, program, std::move(args), path); !ran) return fail("注册链接协议失败: " + ran.error());
+  return {};
 }
 
-Result<void> register_scheme(const std::string& scheme) {
+Result<void> register_scheme(const std::string& scheme, const SchemeRegistrationPlaces& places) {
   if (!is_scheme_name(scheme)) return fail("注册链接协议失败: 无效的协议名: " + scheme);
-  const fs::path dir = user_applications_dir();
+  const fs::path& dir = places.applications;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("注册链接协议失败: " + dir.string() + ": " + ec.message());
@@ -91,11 +132,13 @@ Result<void> register_scheme(const std::string& scheme) {
     product = state().product_name;
   }
   const std::string mime = "x-scheme-handler/" + scheme;
-  if (auto written = write_handler_entry(entry, product, program_path().string(), mime); !written) return written;
+  if (auto written = write_handler_entry(entry, product, exec_path().string(), mime); !written) return written;
   // The tool takes the folder whose cache it rebuilds; given the entry file itself it
   // refuses and the cache goes stale.
-  if (auto r = run_tool({"update-desktop-database", dir.string()}); !r) return r;
-  return run_tool({"xdg-mime", "default", handler_entry_name(), mime});
+  if (auto r = run_tool("update-desktop-database", places.update_desktop_database, {dir.string()}, places.path); !r) {
+    return r;
+  }
+  return run_tool("xdg-mime", places.xdg_mime, {"default", handler_entry_name(), mime}, places.path);
 }
 
 Result<void> unregister_scheme(const std::string& scheme) {
@@ -120,15 +163,22 @@ Result<void> unregister_scheme(const std::string& scheme) {
   g_key_file_set_string_list(file, "Desktop Entry", "MimeType", kept.data(), kept.size());
   g_autoptr(GError) error = nullptr;
   if (!g_key_file_save_to_file(file, entry.c_str(), &error)) return fail(std::string("注销链接协议失败: ") + error->message);
-  (void)run_tool({"update-desktop-database", dir.string()});
+  const auto places = scheme_registration_places();
+  (void)run_tool("update-desktop-database", places.update_desktop_database, {dir.string()}, places.path);
   return {};
 }
 
 Result<bool> is_scheme_registered(const std::string& scheme) {
   if (!is_scheme_name(scheme)) return fail("查询链接协议失败: 无效的协议名: " + scheme);
-  auto answer = run_for_output({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme});
-  if (!answer) return fail("查询链接协议失败: " + answer.error());
-  return answer.value() == handler_entry_name();
+  const std::string path = tool_search_path();
+  std::string answer;
+  if (auto ran = spawn_tool("xdg-mime", find_tool("xdg-mime", path), {"query", "default", "x-scheme-handler/" + scheme},
+                            path, &answer);
+      !ran) {
+    return fail("查询链接协议失败: " + ran.error());
+  }
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
+  return answer == handler_entry_name();
 }
 
 Result<std::string> protocol_arg(const json& args) {
@@ -168,8 +218,9 @@ fs::path user_applications_dir() {
   return fs::path(g_get_home_dir()) / ".local" / "share" / "applications";
 }
 
+// Named after the running program's own file, also when it runs from an AppImage.
 std::string handler_entry_name() {
-  fs::path exe = program_path();
+  fs::path exe = running_program();
   std::string name = exe.empty() ? std::string(g_get_prgname() ? g_get_prgname() : "app") : exe.filename().string();
   return name + "-handler.desktop";
 }
@@ -222,7 +273,18 @@ void deep_link_handle_args(const std::vector<std::string>& args) {
   (void)emit("deep-link://new-url", json::array({*link}));
 }
 
-Result<void> deep_link_register(const std::string& scheme) { return register_scheme(scheme); }
+SchemeRegistrationPlaces scheme_registration_places() {
+  std::string path = tool_search_path();
+  return {user_applications_dir(), find_tool("update-desktop-database", path), find_tool("xdg-mime", path), path};
+}
+
+Result<void> deep_link_register(const std::string& scheme) {
+  return register_scheme(scheme, scheme_registration_places());
+}
+
+Result<void> deep_link_register(const std::string& scheme, const SchemeRegistrationPlaces& places) {
+  return register_scheme(scheme, places);
+}
 
 void register_deep_link_service() {
   register_service_command("plugin:deep-link|get_current", [](const CallContext&, const json&, Reply reply) {
@@ -239,7 +301,7 @@ void register_deep_link_service() {
   register_service_command("plugin:deep-link|register", [](const CallContext&, const json& args, Reply reply) {
     auto protocol = protocol_arg(args);
     if (!protocol) return reply(fail(protocol.error()));
-    auto done = register_scheme(protocol.value());
+    auto done = deep_link_register(protocol.value());
     if (!done) return reply(fail(done.error()));
     reply(json(nullptr));
   });

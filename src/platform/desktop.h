@@ -2,6 +2,7 @@
 // thread unless it says otherwise.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,8 +34,19 @@ void deep_link_init(const std::vector<std::string>& schemes, const std::vector<s
 // The scheme stage of a hand-over: records and emits "deep-link://new-url" for exactly
 // one absolute URL of a known scheme. Runs on the bus thread.
 void deep_link_handle_args(const std::vector<std::string>& args);
+// Where a registration writes its entry and which desktop tools it runs.
+struct SchemeRegistrationPlaces {
+  std::filesystem::path applications;
+  std::string update_desktop_database;
+  std::string xdg_mime;
+  std::string path;  // the PATH the tools run with (they start programs of their own)
+};
+// Resolved from the environment as it is now; PATH is followed by the system's own
+// program folders, so a tool is found whatever PATH holds.
+SchemeRegistrationPlaces scheme_registration_places();
 // Writes the "-handler.desktop" entry and runs update-desktop-database and xdg-mime.
 Result<void> deep_link_register(const std::string& scheme);
+Result<void> deep_link_register(const std::string& scheme, const SchemeRegistrationPlaces& places);
 
 // --- tray (src/shell/tray*) ---
 struct TrayActions {

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <map>
+#include <string_view>
 
 #include "platform/bridge.h"
 #include "platform/environment.h"
@@ -79,19 +80,36 @@ Result<fs::path> resolve_directory(const std::string& identifier, const std::str
   return fail("未知的目录: " + name);
 }
 
+// One pass over the parts' names, so the work grows with the text, never with its square:
+// ".." takes back the name before it and stops at the root of an absolute path.
 std::string join_paths(const std::vector<std::string>& parts) {
-  fs::path joined;
+  bool absolute = false, started = false;
+  std::vector<std::string_view> kept;
   for (const auto& part : parts) {
     if (part.empty()) continue;
-    if (joined.empty()) {
-      joined = part;
-    } else {
-      joined = fs::path(joined.string() + "/" + part);
+    if (!started) absolute = part.front() == '/';
+    started = true;
+    std::string_view rest = part;
+    while (!rest.empty()) {
+      size_t slash = rest.find('/');
+      std::string_view name = rest.substr(0, slash);
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+      if (name.empty() || name == ".") continue;
+      if (name == "..") {
+        if (!kept.empty() && kept.back() != "..") {
+          kept.pop_back();
+          continue;
+        }
+        if (absolute) continue;
+      }
+      kept.push_back(name);
     }
   }
-  if (joined.empty()) return ".";
-  std::string text = joined.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  std::string text = absolute ? "/" : "";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) text += '/';
+    text += kept[i];
+  }
   return text.empty() ? "." : text;
 }
 

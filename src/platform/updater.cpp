@@ -204,12 +204,18 @@ Result<json> read_feed(const std::string& body) {
   return feed;
 }
 
-Result<SemVer> feed_version(const json& feed) {
+Result<std::string> feed_version(const json& feed) {
   auto it = feed.find("version");
   if (it == feed.end() || !it->is_string()) return fail("the update feed has no version");
-  auto version = parse_semver(it->get<std::string>());
-  if (!version) return fail("the update feed's version is not a semantic version: " + it->get<std::string>());
-  return *version;
+  return it->get<std::string>();
+}
+
+Result<bool> semver_newer(const std::string& running, const std::string& offered) {
+  auto current = parse_semver(running);
+  if (!current) return fail("the running version is not a semantic version: " + running);
+  auto version = parse_semver(offered);
+  if (!version) return fail("the update feed's version is not a semantic version: " + offered);
+  return compare(*version, *current) == std::strong_ordering::greater;
 }
 
 }  // namespace
@@ -261,7 +267,7 @@ Result<Update> parse_feed(std::string_view body, const std::string& target) {
   if (!version) return fail(version.error());
 
   Update update;
-  update.version = f["version"].get<std::string>();
+  update.version = version.value();
   if (auto it = f.find("notes"); it != f.end() && it->is_string()) update.notes = it->get<std::string>();
   if (auto it = f.find("pub_date"); it != f.end() && it->is_string()) update.pub_date = it->get<std::string>();
 
@@ -285,15 +291,14 @@ Result<Update> parse_feed(std::string_view body, const std::string& target) {
 Result<Updater> make_updater(Settings settings) {
   if (settings.endpoints.empty()) return fail("the updater has no feed endpoint");
   if (settings.public_key.empty()) return fail("the updater has no public key");
-  if (!parse_semver(settings.current_version)) {
+  if (settings.current_version.empty()) return fail("the updater has no running version");
+  if (!settings.is_newer && !parse_semver(settings.current_version)) {
     return fail("the running version is not a semantic version: " + settings.current_version);
   }
   return Updater(std::move(settings));
 }
 
 Result<std::optional<Update>> Updater::check() const {
-  auto current = parse_semver(settings_.current_version);
-  if (!current) return fail("the running version is not a semantic version: " + settings_.current_version);
   std::string last_error = "the updater has no feed endpoint";
   for (const auto& endpoint : settings_.endpoints) {
     http::Client client;
@@ -313,7 +318,11 @@ Result<std::optional<Update>> Updater::check() const {
     if (!feed) return fail(feed.error());
     auto offered = feed_version(feed.value());
     if (!offered) return fail(offered.error());
-    if (compare(offered.value(), *current) != std::strong_ordering::greater) return std::optional<Update>();
+    const std::string& running = settings_.current_version;
+    Result<bool> newer = settings_.is_newer ? Result<bool>(settings_.is_newer(running, offered.value()))
+                                            : semver_newer(running, offered.value());
+    if (!newer) return fail(newer.error());
+    if (!newer.value()) return std::optional<Update>();
     auto update = parse_feed(response->body, settings_.target);
     if (!update) return fail(update.error());
     return std::optional<Update>(std::move(update.value()));

@@ -32,6 +32,8 @@ struct Settings {
   std::vector<std::string> endpoints;  // tried in order until one answers
   std::string public_key;
   std::string current_version;
+  // Whether the feed's version is newer than the running one; unset: semantic versions.
+  std::function<bool(std::string_view running, std::string_view offered)> is_newer;
   std::string target = kLinuxTarget;
   // The program file that install replaces; empty: the running program.
   std::filesystem::path install_target;
@@ -65,7 +67,8 @@ class Updater {
   Settings settings_;
 };
 
-// Fails when the settings cannot make a working service (no feed, no key, no version).
+// Fails when the settings cannot make a working service (no feed, no key, no version, or
+// without a comparison of its own a running version that is not semantic).
 Result<Updater> make_updater(Settings settings);
 
 // Semantic versions ("1.2.3-rc.1+build"), a leading "v" allowed.

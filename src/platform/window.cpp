@@ -190,7 +190,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   context.origin = message["origin"].get<std::string>();
   context.embedded = context.origin == descriptor().page_origin();
   context.top_frame = message.value("top", false) == true;
-  route_call(context, message["cmd"].get<std::string>(), message.value("args", nlohmann::json::object()), answer);
+  auto args = message.find("args");
+  route_call(context, message["cmd"].get<std::string>(),
+             args == message.end() ? nlohmann::json::object() : std::move(*args), answer);
   return TRUE;
 }
 

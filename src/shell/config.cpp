@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "platform/debug_text.h"
 #include "platform/environment.h"
+#include "platform/unique_fd.h"
 
 namespace pq::shell {
 namespace {
@@ -211,24 +213,60 @@ std::optional<std::string> text_field(const json& object, const char* key) {
 
 std::filesystem::path config_path() { return get_app_dir() / kConfigFile; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+using platform::UniqueFd;
 
- private:
-  int fd_;
-};
+constexpr const char* kNotARegularFile = "不是普通文件";
+
+// Opened without waiting: a FIFO or device in the settings file's place is refused, never
+// waited on or read without end.
+Result<UniqueFd> open_regular(const std::filesystem::path& path, int flags) {
+  UniqueFd file(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file) return fail(system_error(errno));
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return fail(system_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(kNotARegularFile);
+  return file;
+}
+
+// The file a save replaces: a settings file that is a link is followed, so the link stays.
+std::filesystem::path link_target(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec)) return path;
+  auto resolved = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : resolved;
+}
+
+// ".config.json.<pid>.<n>.tmp": a save writes the new settings there first.
+std::string temp_name(const std::filesystem::path& target, pid_t pid, unsigned n) {
+  return "." + target.filename().string() + "." + std::to_string(pid) + "." + std::to_string(n) + ".tmp";
+}
+
+// The writer of a temporary file, when the name is one a save gives.
+std::optional<pid_t> temp_writer(const std::string& name, const std::string& target_name) {
+  const std::string prefix = "." + target_name + ".";
+  if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return std::nullopt;
+  std::string_view middle(name);
+  middle = middle.substr(prefix.size(), middle.size() - prefix.size() - 4);
+  size_t dot = middle.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == middle.size()) return std::nullopt;
+  auto digits = [](std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (!digits(middle.substr(0, dot)) || !digits(middle.substr(dot + 1)) || dot > 9) return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(middle.substr(0, dot))));
+}
+
+// A writer killed during a save leaves its temporary file behind. Under the settings lock
+// this process writes none, so its own are stale too; another live process's are kept.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path target = link_target(path);
+  std::error_code ec;
+  const std::string target_name = target.filename().string();
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+    auto writer = temp_writer(entry.path().filename().string(), target_name);
+    if (!writer) continue;
+    bool alive = *writer != ::getpid() && (::kill(*writer, 0) == 0 || errno == EPERM);
+    if (!alive) ::unlink(entry.path().c_str());
+  }
+}
 
 Result<void> write_all(int fd, const std::string& text) {
   size_t done = 0;
@@ -245,49 +283,44 @@ Result<void> write_all(int fd, const std::string& text) {
 
 // For a writable file in a folder that takes no new files.
 Result<void> overwrite_in_place(const std::filesystem::path& target, const std::string& text) {
-  Fd file(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return fail(system_error(errno));
-  if (auto written = write_all(file.get(), text); !written) return written;
-  if (::fsync(file.get()) != 0) return fail(system_error(errno));
+  auto file = open_regular(target, O_WRONLY);
+  if (!file) return fail(file.error());
+  if (::ftruncate(file->get(), 0) != 0) return fail(system_error(errno));
+  if (auto written = write_all(file->get(), text); !written) return written;
+  if (::fsync(file->get()) != 0) return fail(system_error(errno));
   return {};
 }
 
 // The whole file is written beside the target and renamed over it, so a crash leaves
 // either the old or the new settings, never a torn file.
 Result<void> replace_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::path target = path;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec)) {
-    auto resolved = std::filesystem::weakly_canonical(path, ec);
-    if (!ec) target = resolved;
-  }
+  const std::filesystem::path target = link_target(path);
 
   // A settings file that cannot be written is not replaced behind the user's back.
   mode_t keep_mode = 0;
   bool exists = false;
-  {
-    Fd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (probe.get() < 0) {
-      if (errno != ENOENT) return fail(system_error(errno));
-    } else {
-      exists = true;
-      struct stat st;
-      if (::fstat(probe.get(), &st) == 0) keep_mode = st.st_mode & 07777;
-    }
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(system_error(errno));
+  } else {
+    if (!S_ISREG(st.st_mode)) return fail(kNotARegularFile);
+    auto probe = open_regular(target, O_WRONLY);
+    if (!probe) return fail(probe.error());
+    exists = true;
+    if (::fstat(probe->get(), &st) == 0) keep_mode = st.st_mode & 07777;
   }
 
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                                   std::to_string(counter++) + ".tmp");
+    temp = target.parent_path() / temp_name(target, ::getpid(), counter++);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && exists && (errno == EACCES || errno == EPERM)) return overwrite_in_place(target, text);
     if (fd < 0 && errno != EEXIST) return fail(system_error(errno));
   }
   if (fd < 0) return fail(system_error(EEXIST));
-  Fd file(fd);
+  UniqueFd file(fd);
 
   auto abandon = [&](int error) {
     ::unlink(temp.c_str());
@@ -328,13 +361,14 @@ Result<Config> load_unlocked() {
     config.config_version = 2;
     config.qel_version = kQelVersion;
   } else {
+    remove_stale_temporaries(path);
     std::string text;
     {
-      Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-      if (file.get() < 0) return fail("读取配置文件失败: " + system_error(errno));
+      auto file = open_regular(path, O_RDONLY);
+      if (!file) return fail("读取配置文件失败: " + file.error());
       char buffer[8192];
       for (;;) {
-        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        ssize_t n = ::read(file->get(), buffer, sizeof buffer);
         if (n < 0) {
           if (errno == EINTR) continue;
           return fail("读取配置文件失败: " + system_error(errno));

@@ -1,7 +1,11 @@
 #include "shell/env.h"
 
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "platform/debug_text.h"
 #include "platform/environment.h"
-#include "shell/config.h"
 
 namespace pq::shell {
 
@@ -10,6 +14,39 @@ namespace {
 // getenv("A=B") would answer part of A's value; such a name is never a variable.
 bool can_be_variable(const std::string& key) {
   return !key.empty() && key.find('=') == std::string::npos && key.find('\0') == std::string::npos;
+}
+
+// The names the settings have put into the environment during this run.
+struct SettingNames {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+SettingNames& setting_names() {
+  static SettingNames instance;
+  return instance;
+}
+
+Result<void> check_limits(const std::string& key, const std::string& value) {
+  if (key.size() > kMaxSettingNameBytes) {
+    return fail("环境变量名称过长: 超过 " + std::to_string(kMaxSettingNameBytes) + " 字节");
+  }
+  if (value.size() > kMaxSettingValueBytes) {
+    return fail("环境变量的值过长: 超过 " + std::to_string(kMaxSettingValueBytes) + " 字节");
+  }
+  return {};
+}
+
+// Sets the variable unless a limit forbids it; the name then counts as a setting.
+Result<void> put_setting(const std::string& key, const std::string& value) {
+  if (auto within = check_limits(key, value); !within) return within;
+  std::lock_guard lock(setting_names().mutex);
+  auto& names = setting_names().names;
+  if (!names.count(key) && names.size() >= kMaxSettings) {
+    return fail("环境变量过多: 最多设置 " + std::to_string(kMaxSettings) + " 项");
+  }
+  if (auto written = platform::env_write(key, value); !written) return written;
+  names.insert(key);
+  return {};
 }
 
 }  // namespace
@@ -29,7 +66,7 @@ Result<std::optional<std::string>> get_env(const std::string& key) {
 }
 
 Result<void> set_env(const std::string& key, const std::string& value) {
-  if (auto written = platform::env_write(key, value); !written) return written;
+  if (auto written = put_setting(key, value); !written) return written;
   auto saved = update_config([&](Config& config) {
     auto& vars = config.env_vars ? *config.env_vars : config.env_vars.emplace();
     if (value.empty()) {
@@ -40,6 +77,24 @@ Result<void> set_env(const std::string& key, const std::string& value) {
   });
   if (!saved) return fail(saved.error());
   return {};
+}
+
+void export_saved_settings(const Config& config) {
+  if (!config.env_vars) return;
+  constexpr size_t kShownNameBytes = 64;
+  for (const auto& [name, value] : *config.env_vars) {
+    if (value.empty()) continue;
+    auto exported = put_setting(name, value);
+    if (exported) continue;
+    std::string shown = name.size() > kShownNameBytes ? name.substr(0, kShownNameBytes) + "…" : name;
+    std::printf("跳过无法导出的环境变量 %s: %s\n", platform::debug_quoted(shown).c_str(), exported.error().c_str());
+  }
+  std::fflush(stdout);
+}
+
+void forget_setting_names() {
+  std::lock_guard lock(setting_names().mutex);
+  setting_names().names.clear();
 }
 
 }  // namespace pq::shell

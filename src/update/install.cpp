@@ -24,6 +24,10 @@ Result<updater::Updater> obtain_updater() {
   settings.endpoints = {feed_url()};
   settings.public_key = platform::kUpdaterPublicKey;
   settings.current_version = shell::kQelVersion;
+  // The same judgement as the update check, so every update it announces installs.
+  settings.is_newer = [](std::string_view running, std::string_view offered) {
+    return compare_versions(running, offered);
+  };
   settings.target = updater::kLinuxTarget;
   return updater::make_updater(std::move(settings));
 }

@@ -191,6 +191,10 @@ TEST(KeloSignIn, OnePollAnswersEachKindOfReply) {
       {"no data", envelope(R"({"code":200,"msg":"ok"})"), std::nullopt, "响应缺少 data"},
       {"data lacks a member", envelope(R"({"code":200,"msg":"ok","data":{"request_uuid":"x"}})"), std::nullopt,
        "error decoding response body"},
+      {"refusal whose data does not fit", envelope(R"({"code":500,"msg":"请求已过期","data":{"request_uuid":"x"}})"),
+       std::nullopt, "error decoding response body"},
+      {"refusal whose data is a text", envelope(R"({"code":500,"msg":"请求已过期","data":""})"), std::nullopt,
+       "error decoding response body"},
       {"no key header", envelope(R"({"code":200,"msg":"ok","data":{"authorization_data":"","request_uuid":"x"}})"),
        std::nullopt, "缺少服务器公钥"},
       {"key header not visible ASCII", with_key("caf\xC3\xA9"), std::nullopt, "failed to convert header to a str"},
@@ -293,7 +297,7 @@ TEST(KeloSignIn, CancelDuringThePauseEndsTheWaitAtOnce) {
   EXPECT_EQ(kelo_poll_login(login->request_uuid).error(), "未找到对应请求的密钥，请重新发起登录");
 }
 
-TEST(KeloSignIn, EveryEndOfAWaitReleasesItsState) {
+TEST(KeloSignIn, OnlyACancelSeenByTheWaitReleasesTheKeyPair) {
   struct Case {
     const char* name;
     bool cancel_first;
@@ -318,12 +322,66 @@ TEST(KeloSignIn, EveryEndOfAWaitReleasesItsState) {
     auto out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(ended.error(), c.error);
     EXPECT_EQ(desk.poll_count(), c.polls);
-    EXPECT_FALSE(kelo_has_pending(login->request_uuid));
     EXPECT_FALSE(kelo_cancel_recorded(login->request_uuid));
-    if (c.polls == 3) {
-      EXPECT_NE(out.find("[Kelo] 轮询超时，结束等待"), std::string::npos);
+    if (c.cancel_first) {
+      EXPECT_FALSE(kelo_has_pending(login->request_uuid));
+      EXPECT_EQ(kelo_poll_login(login->request_uuid).error(), "未找到对应请求的密钥，请重新发起登录");
+      continue;
     }
+    EXPECT_NE(out.find("[Kelo] 轮询超时，结束等待"), std::string::npos);
+    // The sign-in can still be completed by a later poll.
+    EXPECT_TRUE(kelo_has_pending(login->request_uuid));
+    desk.polls = {AccessDesk::approve("late-approval")};
+    auto polled = kelo_poll_login(login->request_uuid);
+    ASSERT_TRUE(polled.ok()) << polled.error();
+    EXPECT_EQ(polled.value(), "late-approval");
+    EXPECT_FALSE(kelo_has_pending(login->request_uuid));
   }
+}
+
+TEST(KeloSignIn, ACancelWithoutAWaitEndsTheNextWaitBeforeItsFirstPoll) {
+  AccessDesk desk;
+  desk.polls = {AccessDesk::status(204)};
+  auto login = kelo_request_login();
+  ASSERT_TRUE(login.ok());
+  // The first wait has ended (attempts used up) when the cancel comes.
+  EXPECT_EQ(kelo_wait_authorization(login->request_uuid, 1ms, 1).error(), "轮询超时，未完成授权");
+  kelo_cancel_wait(login->request_uuid);
+  kelo_cancel_wait("never-requested");
+  EXPECT_TRUE(kelo_cancel_recorded(login->request_uuid));
+  EXPECT_TRUE(kelo_cancel_recorded("never-requested"));
+
+  for (const std::string& id : {login->request_uuid, std::string("never-requested")}) {
+    SCOPED_TRACE(id);
+    const int polls = desk.poll_count();
+    ::testing::internal::CaptureStdout();
+    auto ended = kelo_wait_authorization(id, 1ms);
+    auto lines = lines_of(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(ended.error(), "用户已取消");
+    EXPECT_EQ(lines, (std::vector<std::string>{"[Kelo] 开始轮询授权，request_uuid=" + id, "[Kelo] 检测到用户取消，停止轮询"}));
+    EXPECT_EQ(desk.poll_count(), polls);
+    EXPECT_FALSE(kelo_cancel_recorded(id));
+    EXPECT_FALSE(kelo_has_pending(id));
+  }
+}
+
+TEST(KeloSignIn, APollThatSucceedsDespiteACancelLeavesTheCancelRecorded) {
+  AccessDesk desk;
+  auto login = kelo_request_login();
+  ASSERT_TRUE(login.ok());
+  const std::string id = login->request_uuid;
+  // The cancel arrives while the poll is on its way; the poll still opens its answer.
+  desk.polls = {[](AccessDesk& desk, const std::string& id, httplib::Response& res) {
+    kelo_cancel_wait(id);
+    AccessDesk::approve("won-the-race")(desk, id, res);
+  }};
+  auto ended = kelo_wait_authorization(id, 1ms);
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_EQ(ended.value(), "won-the-race");
+  EXPECT_FALSE(kelo_has_pending(id));
+  EXPECT_TRUE(kelo_cancel_recorded(id));
+  EXPECT_EQ(kelo_wait_authorization(id, 1ms).error(), "用户已取消");
+  EXPECT_FALSE(kelo_cancel_recorded(id));
 }
 
 TEST(KeloSignIn, WaitWithoutAKeyPairStopsWithoutARequest) {
@@ -336,9 +394,6 @@ TEST(KeloSignIn, WaitWithoutAKeyPairStopsWithoutARequest) {
                                              "[Kelo] 第 1 次轮询...",
                                              "[Kelo] 未找到请求密钥，可能进程已重启或缓存丢失，停止轮询"}));
   EXPECT_TRUE(Loopback::get().seen().empty());
-  // A cancel for an id that has no pending sign-in is not kept.
-  kelo_cancel_wait("never-requested");
-  EXPECT_FALSE(kelo_cancel_recorded("never-requested"));
 }
 
 TEST(KeloSignIn, RequestLoginFailuresStoreNothing) {
@@ -357,6 +412,10 @@ TEST(KeloSignIn, RequestLoginFailuresStoreNothing) {
       {"code of another type", 200, R"({"code":"200","msg":"ok"})", "error decoding response body"},
       {"data without the id", 200, R"({"code":200,"msg":"ok","data":{"authorization_url":"u"}})",
        "error decoding response body"},
+      {"refusal whose data does not fit", 500, R"({"code":500,"msg":"服务维护中","data":{"authorization_url":"u"}})",
+       "error decoding response body"},
+      {"refusal whose data is a number", 200, R"({"code":401,"msg":"拒绝","data":5})", "error decoding response body"},
+      {"refusal without data", 200, R"({"code":401,"msg":"拒绝"})", "请求授权失败: 拒绝"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -7,12 +8,18 @@
 #include "access/oauth.h"
 #include "loopback.h"
 #include "platform/events.h"
+#include "support/sockets.h"
 
 namespace pq::access {
 namespace {
 
 using nlohmann::json;
+using testing::body_of;
 using testing::Loopback;
+using testing::RawConnection;
+using testing::status_line;
+using testing::thread_count;
+using testing::threads_named;
 
 // Every event emitted while it lives, for the test to wait on.
 class EventLog {
@@ -27,7 +34,8 @@ class EventLog {
   ~EventLog() { platform::unlisten_native(id_); }
   std::vector<std::pair<std::string, json>> wait_for(size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return events_.size() >= count; });
+    // Bounded, so a server that never reports fails the test instead of hanging it.
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return events_.size() >= count; });
     return events_;
   }
   std::vector<std::pair<std::string, json>> now() {
@@ -66,6 +74,7 @@ void exchange_answers(std::string authorization, std::string body, int status = 
     res.set_content(body, "application/json");
   });
 }
+
 
 TEST(CallbackCode, IsTakenFromTheFirstQueryWithoutDecoding) {
   const std::pair<const char*, const char*> cases[] = {
@@ -150,6 +159,121 @@ TEST(BrowserSignIn, CallbackWithoutACodeStartsNoExchange) {
     EXPECT_TRUE(spawner.threads.empty());
   }
   EXPECT_TRUE(Loopback::get().seen().empty());
+}
+
+TEST(BrowserSignIn, TargetReachesTheHandlerExactlyAsSent) {
+  exchange_answers("tok", R"({"flag":true})");
+  struct Case {
+    const char* request;
+    const char* target;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"GET /oauth_callback?code=abc?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "/oauth_callback?code=abc?x=1", "abc"},
+      {"GET /oauth_callback?x=1?code=abc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "/oauth_callback?x=1?code=abc", ""},
+      {"POST /oauth_callback?code=p1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "/oauth_callback?code=p1", "p1"},
+      {"PURGE /oauth_callback?code=m%7C1 HTTP/1.0\r\n\r\n", "/oauth_callback?code=m%7C1", "m%7C1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EventLog events;
+    Spawner spawner;
+    auto base = start_local_oauth_server(spawner.spawn());
+    ASSERT_TRUE(base.ok()) << base.error();
+    uint16_t port = port_of(base.value());
+    RawConnection browser(port);
+    ASSERT_TRUE(browser.connected());
+    ASSERT_TRUE(browser.send(c.request));
+    auto answer = browser.answer();
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+    EXPECT_NE(answer.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << answer.substr(0, 200);
+    EXPECT_TRUE(body_of(answer) == callback_page());
+    auto seen = events.wait_for(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, "oauth-code");
+    EXPECT_EQ(seen[0].second, (json{{"code", c.code}, {"url", base.value() + c.target}}));
+    EXPECT_EQ(spawner.threads.size(), *c.code ? 1u : 0u);
+    // The callback ended the server, with or without a code.
+    EXPECT_FALSE(RawConnection(port).connected());
+  }
+}
+
+TEST(BrowserSignIn, OtherTargetsOfAnyMethodGetNotFound) {
+  EventLog events;
+  Spawner spawner;
+  auto base = start_local_oauth_server(spawner.spawn());
+  ASSERT_TRUE(base.ok());
+  uint16_t port = port_of(base.value());
+  for (const char* request : {"DELETE /favicon.ico HTTP/1.1\r\n\r\n", "GET /?a=1?b=2 HTTP/1.1\r\n\r\n",
+                              "OPTIONS /oauth_callbac HTTP/1.1\r\n\r\n"}) {
+    RawConnection other(port);
+    ASSERT_TRUE(other.send(request)) << request;
+    auto answer = other.answer();
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 404 Not Found") << request;
+    EXPECT_EQ(body_of(answer), "Not Found");
+  }
+  EXPECT_TRUE(events.now().empty());
+  RawConnection browser(port);
+  ASSERT_TRUE(browser.send("GET /oauth_callback?code= HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(status_line(browser.answer()), "HTTP/1.1 200 OK");
+}
+
+TEST(BrowserSignIn, SlowAndOversizedConnectionsDoNotHoldUpTheCallback) {
+  exchange_answers("tok", R"({"flag":true})");
+  EventLog events;
+  Spawner spawner;
+  auto base = start_local_oauth_server(spawner.spawn());
+  ASSERT_TRUE(base.ok());
+  uint16_t port = port_of(base.value());
+
+  // More connections than any pool of workers, each trickling its head a byte at a time.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 24; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(slow.back()->send("G"));
+  }
+  std::atomic<bool> answered{false};
+  std::thread trickle([&] {
+    while (!answered) {
+      for (auto& connection : slow) connection->send("E");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  RawConnection oversized(port);
+  oversized.send("GET /oauth_callback?code=" + std::string(64 * 1024, 'x'));
+  EXPECT_TRUE(status_line(oversized.answer()).starts_with("HTTP/1.1 431 ")) << "a head beyond the limit is refused";
+
+  RawConnection browser(port);
+  ASSERT_TRUE(browser.send("GET /oauth_callback?code=late HTTP/1.1\r\n\r\n"));
+  auto answer = browser.answer();
+  answered = true;
+  trickle.join();
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+  auto seen = events.wait_for(1);
+  ASSERT_GE(seen.size(), 1u);
+  EXPECT_EQ(seen[0].second["code"], "late");
+}
+
+TEST(BrowserSignIn, AnAbandonedServerHoldsOneThread) {
+  // The test's own service is up with all its threads before anything is counted.
+  exchange_answers("tok", "{}");
+  ASSERT_TRUE(httplib::Client(Loopback::get().base()).Get("/"));
+  const size_t before = thread_count(), servers_before = threads_named("loopback-http");
+  Spawner spawner;
+  std::vector<uint16_t> ports;
+  for (int i = 0; i < 20; ++i) {
+    auto base = start_local_oauth_server(spawner.spawn());
+    ASSERT_TRUE(base.ok());
+    ports.push_back(port_of(base.value()));
+  }
+  // Each server has answered something, so whatever it starts lazily is running.
+  for (uint16_t port : ports) {
+    RawConnection probe(port);
+    probe.send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status_line(probe.answer()), "HTTP/1.1 404 Not Found");
+  }
+  EXPECT_EQ(threads_named("loopback-http"), servers_before + ports.size());
+  EXPECT_LE(thread_count(), before + ports.size());
 }
 
 TEST(BrowserSignIn, EachServerServesItsOwnCallback) {

@@ -151,4 +151,30 @@ TEST(WorkerPool, ManyBlockedTasksAllRunAtOnce) {
   EXPECT_EQ(finished.load(), kBlocked);
 }
 
+TEST(WorkerPool, AFloodOfBlockedTasksGetsAtMostTheLimitOfWorkersAndAllFinish) {
+  const size_t limit = pq::app::kMaxWorkers;
+  const size_t total = limit + 40;
+  std::atomic<size_t> running{0}, most{0}, finished{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (size_t i = 0; i < total; ++i) {
+    pq::app::run_async([&, released] {
+      size_t now = ++running;
+      for (size_t seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      released.wait();
+      --running;
+      ++finished;
+    });
+  }
+  for (int i = 0; i < 3000 && running < limit; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(running.load(), limit);
+  // Time for any worker beyond the limit to show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(most.load(), limit);
+  release.set_value();
+  for (int i = 0; i < 3000 && finished < total; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(finished.load(), total) << "the waiting tasks run once workers are free";
+}
+
 }  // namespace

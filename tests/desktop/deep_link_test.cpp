@@ -167,11 +167,39 @@ TEST_F(Registration, RelativeDataHomeFallsBackToTheHomeFolder) {
   EXPECT_EQ(pq::platform::user_applications_dir(), home.path / ".local" / "share" / "applications");
 }
 
-TEST_F(Registration, MissingToolsFailTheRegistration) {
+TEST_F(Registration, APathWithoutTheToolsStillFindsThemInTheSystemFolders) {
   env.set("PATH", (home.path / "empty-bin").string());
   auto registered = pq::platform::deep_link_register("pelimor");
-  ASSERT_FALSE(registered.ok());
-  EXPECT_NE(registered.error().find("update-desktop-database"), std::string::npos) << registered.error();
+  ASSERT_TRUE(registered.ok()) << registered.error();
+  EXPECT_NE(read_file(home.path / "config" / "mimeapps.list").find("x-scheme-handler/pelimor="), std::string::npos);
+}
+
+TEST_F(Registration, ToolsThatCannotBeStartedFailTheRegistration) {
+  for (const std::string& program : {(home.path / "no-such-tool").string(), std::string()}) {
+    auto places = pq::platform::scheme_registration_places();
+    places.update_desktop_database = program;
+    auto registered = pq::platform::deep_link_register("pelimor", places);
+    ASSERT_FALSE(registered.ok()) << program;
+    EXPECT_TRUE(registered.error().starts_with("注册链接协议失败: update-desktop-database: ")) << registered.error();
+  }
+}
+
+TEST_F(Registration, PlacesResolvedEarlierHoldWhenTheEnvironmentChanges) {
+  auto places = pq::platform::scheme_registration_places();
+  env.set("XDG_DATA_HOME", "/proc/pq-nowhere");
+  env.set("PATH", "/nonexistent");
+  auto registered = pq::platform::deep_link_register("pelimor", places);
+  ASSERT_TRUE(registered.ok()) << registered.error();
+  EXPECT_TRUE(fs::exists(home.path / "data" / "applications" / pq::platform::handler_entry_name()));
+}
+
+TEST_F(Registration, FromAnAppImageTheEntryIsNamedAfterTheProgramAndStartsTheImage) {
+  const fs::path image = home.path / "Pelimor-Qel-0.8.1.AppImage";
+  env.set("APPIMAGE", image.string());
+  ASSERT_TRUE(pq::platform::deep_link_register("pelimor").ok());
+  EXPECT_EQ(pq::platform::handler_entry_name(), "desktop_tests-handler.desktop");
+  const std::string text = read_file(home.path / "data" / "applications" / "desktop_tests-handler.desktop");
+  EXPECT_NE(text.find("\nExec=" + image.string() + " %u\n"), std::string::npos) << text;
 }
 
 }  // namespace

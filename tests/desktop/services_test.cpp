@@ -110,6 +110,37 @@ TEST_F(Services, PathsResolveIntoThePerUserFoldersAndJoin) {
   EXPECT_FALSE(call("plugin:path|join", {{"paths", {"a", 1}}}).ok());
 }
 
+TEST(PathJoin, NormalisesTheJoinedText) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "."},
+      {{"", ""}, "."},
+      {{"a", "../b"}, "b"},
+      {{"a", "..", ".."}, ".."},
+      {{"../a", "./b/"}, "../a/b"},
+      {{"/a/b/", "../c", "", "./d"}, "/a/c/d"},
+      {{"/", "..", "../x"}, "/x"},
+      {{"//a//b", "."}, "/a/b"},
+      {{"a", "/b"}, "a/b"},  // a later part that begins with "/" does not start over
+      {{"a/b", "../.."}, "."},
+      {{"..."}, "..."},
+  };
+  for (const auto& [parts, joined] : cases) EXPECT_EQ(pq::platform::join_paths(parts), joined) << parts.size();
+
+  // Many parts, as a page may send: every seventh takes one name back.
+  std::vector<std::string> many;
+  std::string expected;
+  for (int i = 0; i < 40000; ++i) {
+    if (i % 7 == 6) {
+      many.push_back("..");
+      expected.resize(expected.rfind('/'));
+    } else {
+      many.push_back("p" + std::to_string(i));
+      expected += "/p" + std::to_string(i);
+    }
+  }
+  EXPECT_EQ(pq::platform::join_paths(many), expected.substr(1));
+}
+
 TEST_F(Services, BackgroundJourneyWritesAndRemovesInsideTheDataFolder) {
   const auto folder = app_data() / "backgrounds";
   ASSERT_TRUE(call("plugin:fs|mkdir", {{"path", folder.string()}, {"options", {{"recursive", true}}}}).ok());

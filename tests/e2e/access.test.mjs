@@ -2,6 +2,7 @@
 // launcher waits, then service API calls through the proxy with that authorization.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { connect } from 'node:net';
 import { fakeService, launch, makeHome, placeFrpc, waitFor } from './harness.mjs';
 
 async function call(app, cmd, args = {}) {
@@ -9,15 +10,34 @@ async function call(app, cmd, args = {}) {
   return answer;
 }
 
-const header = (request, name) =>
-  Object.entries(request.headers).find(([k]) => k.toLowerCase() === name)?.[1];
+// A raw loopback connection: what is written goes out byte for byte, and `answer` is
+// everything the server writes until it closes.
+function rawConnection(port) {
+  const socket = connect(port, '127.0.0.1');
+  let text = '';
+  socket.on('data', (d) => (text += d));
+  socket.on('error', () => {});
+  // A server that never answers fails the test rather than hanging it.
+  socket.setTimeout(20000, () => socket.destroy());
+  const closed = new Promise((r) => socket.once('close', r));
+  return { socket, answer: () => closed.then(() => text) };
+}
 
-test('a Kelo sign-in approved while the page waits gives an authorization the service API takes', async (t) => {
+// The launcher with its client in place, pointed at a fake service of its own.
+async function startedWithService(t) {
   const user = makeHome(t);
   placeFrpc(user);
   const service = await fakeService(t, user);
   const app = await launch(t, { user, env: service.env });
   await app.ready();
+  return { service, app };
+}
+
+const header = (request, name) =>
+  Object.entries(request.headers).find(([k]) => k.toLowerCase() === name)?.[1];
+
+test('a Kelo sign-in approved while the page waits gives an authorization the service API takes', async (t) => {
+  const { service, app } = await startedWithService(t);
 
   const { id, ...login } = JSON.parse(await app.invokeText('kelo_request_login'));
   assert.equal(login.ok, true, JSON.stringify(login));
@@ -89,4 +109,51 @@ test('a Kelo sign-in approved while the page waits gives an authorization the se
   const before = (await service.requests()).length;
   assert.deepEqual(await api('getUserInfo', 'PATCH', authorization), { ok: false, error: '不支持的HTTP方法' });
   assert.equal((await service.requests()).length, before);
+});
+
+test('the browser sign-in callback is answered with its raw target while slow connections hang on', async (t) => {
+  const { service, app } = await startedWithService(t);
+  await app.collectEvents([71, 72]);
+  await call(app, 'plugin:event|listen', { event: 'oauth-code', handler: 71 });
+  await call(app, 'plugin:event|listen', { event: 'oauth-auth', handler: 72 });
+
+  const started = await call(app, 'start_local_oauth_server');
+  assert.equal(started.ok, true, JSON.stringify(started));
+  const base = started.value;
+  const port = Number(new URL(base).port);
+
+  // The identity provider hands out a code for the redirect.
+  const sent = await fetch(service.url('idp_account', `/oauth2/authorize?redirect_url=${encodeURIComponent('http://x/cb')}`),
+    { redirect: 'manual' });
+  const code = new URL(sent.headers.get('location')).searchParams.get('code');
+
+  // Local programs trickle request heads a byte at a time and never finish them.
+  const slow = Array.from({ length: 12 }, () => rawConnection(port));
+  const trickle = setInterval(() => slow.forEach((c) => c.socket.write('G')), 500);
+  slow.forEach((c) => c.socket.setTimeout(0));
+  t.after(() => {
+    clearInterval(trickle);
+    slow.forEach((c) => c.socket.destroy());
+  });
+
+  const target = `/oauth_callback?code=${code}?x=1`;
+  const browser = rawConnection(port);
+  browser.socket.write(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
+  const answer = await browser.answer();
+  assert.match(answer, /^HTTP\/1\.1 200 OK\r\n/);
+  assert.match(answer, /\r\nContent-Type: text\/html; charset=utf-8\r\n/);
+  assert.ok(answer.includes('<title>正在登录至启动器</title>'));
+
+  const [codeEvent, authEvent] = await app.heard(2);
+  assert.deepEqual(codeEvent, { event: 'oauth-code', id: 71, payload: { code, url: base + target } });
+  const authorization = authEvent.payload.authorization;
+  assert.deepEqual(authEvent, {
+    event: 'oauth-auth', id: 72, payload: { authorization, data: authorization, flag: true, msg: '登录成功' },
+  });
+  assert.ok((await service.state()).authorizations.includes(authorization));
+  const exchange = (await service.requests()).filter((r) => r.path === '/oauth2/callback');
+  assert.ok(exchange.some((r) => new URLSearchParams(r.body).get('redirect_url') === `${base}/oauth_callback`));
+  // One callback per server: the port is closed now.
+  const again = rawConnection(port);
+  assert.equal(await again.answer(), '');
 });

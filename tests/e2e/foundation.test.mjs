@@ -4,9 +4,9 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launch, makeHome, onCleanup, placeFrpc, waitFor } from './harness.mjs';
+import { binary, launch, makeHome, onCleanup, placeFrpc, waitFor } from './harness.mjs';
 
 async function started(t, options = {}) {
   const user = options.user ?? makeHome(t);
@@ -178,4 +178,102 @@ test('a broken or unwritable config.json gives the settings errors and never sto
 
   assert.deepEqual(await call(app, 'get_system_info'), { ok: true, value: 'linux-x86_64' });
   assert.equal(app.programPids().length, 1);
+});
+
+test('no saved setting stops the next start', async (t) => {
+  const kib = (n) => 'v'.repeat(n * 1024);
+  const many = Object.fromEntries(Array.from({ length: 2100 }, (_, i) => [`PQ_MANY_${i}`, kib(1)]));
+  const cases = [
+    { name: 'a value of 128 KiB', vars: { PQ_BIG: kib(128), USE_DOH: 'true' }, skipped: ['PQ_BIG'] },
+    { name: '2,100 values of 1 KiB', vars: many, skipped: ['PQ_MANY_2099'], probe: ['PQ_MANY_0', kib(1)] },
+    { name: 'a name of 1 MB', vars: { ['N'.repeat(1 << 20)]: 'x', USE_DOH: 'true' }, skipped: ['NNNN'] },
+    { name: 'a name the environment cannot hold', vars: { 'A=B': 'x', USE_DOH: 'true' }, skipped: ['A=B'] },
+    { name: 'a PATH without the desktop tools', vars: { PATH: '/nonexistent', USE_DOH: 'true' }, skipped: [] },
+    { name: 'a data folder that cannot be written', vars: { XDG_DATA_HOME: '/proc/pq-nowhere', USE_DOH: 'true' }, skipped: [] },
+  ];
+  for (const c of cases) {
+    const user = makeHome(t);
+    mkdirSync(user.appDir, { recursive: true });
+    writeFileSync(path.join(user.appDir, 'config.json'), JSON.stringify({ env_vars: c.vars, config_version: 2 }));
+    const app = await started(t, { user });
+    const [key, value] = c.probe ?? ['USE_DOH', 'true'];
+    assert.deepEqual(await call(app, 'get_env', { key }), { ok: true, value }, c.name);
+    await app.waitForOutput('应用程序目录: ');
+    for (const name of c.skipped) {
+      assert.ok(app.output.stdout.split('\n').some((l) => l.startsWith('跳过无法导出的环境变量 "' + name)), `${c.name}: ${name}`);
+    }
+    // The desktop was told about the scheme handler, in the folders the program started with.
+    const defaults = readFileSync(path.join(user.dirs.XDG_CONFIG_HOME, 'mimeapps.list'), 'utf8');
+    assert.match(defaults, /x-scheme-handler\/pelimor=/, c.name);
+    assert.ok(existsSync(path.join(user.dirs.XDG_DATA_HOME, 'applications', `${path.basename(binary)}-handler.desktop`)));
+    // The saved entries stay as they were: nothing is lost by skipping them.
+    const saved = JSON.parse(readFileSync(path.join(user.appDir, 'config.json'), 'utf8')).env_vars;
+    assert.deepEqual(Object.keys(saved).sort(), Object.keys(c.vars).sort(), c.name);
+    await app.stop();
+  }
+});
+
+test('set_env refuses a setting that would stop every child and the next start', async (t) => {
+  const user = makeHome(t);
+  const app = await started(t, { user });
+  const refusals = [
+    [{ key: 'PQ_BIG', value: 'v'.repeat(128 * 1024) }, '环境变量的值过长: 超过 4096 字节'],
+    [{ key: 'N'.repeat(10 * 1024 * 1024), value: 'x' }, '环境变量名称过长: 超过 256 字节'],
+  ];
+  for (const [args, error] of refusals) assert.deepEqual(await call(app, 'set_env', args), { ok: false, error });
+  assert.deepEqual(await call(app, 'get_env', { key: 'PQ_BIG' }), { ok: true, value: null });
+  assert.deepEqual(await call(app, 'set_env', { key: 'PQ_MOST', value: 'v'.repeat(4096) }), { ok: true, value: null });
+  // Child programs still start: the URL-scheme query runs xdg-mime.
+  assert.deepEqual(await call(app, 'plugin:deep-link|is_registered', { protocol: 'pelimor' }), { ok: true, value: true });
+  await app.stop();
+
+  const again = await started(t, { user });
+  assert.equal((await call(again, 'get_env', { key: 'PQ_MOST' })).value, 'v'.repeat(4096));
+});
+
+test('a FIFO in place of config.json is reported, never waited on', async (t) => {
+  const user = makeHome(t);
+  mkdirSync(user.appDir, { recursive: true });
+  execFileSync('mkfifo', [path.join(user.appDir, 'config.json')]);
+  const app = await started(t, { user });
+  const answers = [await call(app, 'get_env', { key: 'FRPC_DEBUG' }), await call(app, 'set_env', { key: 'FRPC_DEBUG', value: 'true' })];
+  for (const answer of answers) assert.deepEqual(answer, { ok: false, error: '读取配置文件失败: 不是普通文件' });
+  assert.deepEqual(await call(app, 'get_system_info'), { ok: true, value: 'linux-x86_64' });
+});
+
+test('a flood of large set_env calls is refused at once and does not grow the launcher', async (t) => {
+  const app = await started(t);
+  const [pid] = app.programPids();
+  const rss = () => Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+  const flood = (count, size) => app.executeAsync(`const [count, size, done] = arguments;
+    const first = 2 ** 31, outcomes = {};
+    let answered = 0;
+    const base = 'v'.repeat(size);
+    const onReply = (event) => {
+      const reply = JSON.parse(event.detail);
+      if (reply.id < first || reply.id >= first + count) return;
+      const key = reply.ok ? 'ok' : reply.error;
+      outcomes[key] = (outcomes[key] || 0) + 1;
+      if (++answered === count) {
+        document.removeEventListener('pq-bridge:reply', onReply);
+        done(outcomes);
+      }
+    };
+    document.addEventListener('pq-bridge:reply', onReply);
+    for (let i = 0; i < count; i++) {
+      document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify(
+        {id: first + i, cmd: 'set_env', args: {key: 'PQ_FLOOD', value: (i + base).slice(0, size)}})}));
+    }`, [count, size]);
+  const tooLong = '环境变量的值过长: 超过 4096 字节';
+  const before = rss();
+  // Small calls meet the limit of waiting calls, large ones the limit of their text (the
+  // page's own calls may hold a few places).
+  for (const [size, limit] of [[8 * 1024, '调用过多: 已有 512 个调用在等待应答'], [300 * 1024, '调用数据过多: 等待应答的调用超过 64 MiB']]) {
+    const outcomes = await flood(2000, size);
+    assert.deepEqual(Object.keys(outcomes).sort(), [tooLong, limit].sort(), JSON.stringify(outcomes));
+    assert.ok(outcomes[tooLong] <= 512 && outcomes[tooLong] + outcomes[limit] === 2000, JSON.stringify(outcomes));
+  }
+  // 4,000 distinct values, 600 MB of them: none stays.
+  assert.ok(rss() - before < 100, `the launcher grew from ${before} MB to ${rss()} MB`);
+  assert.deepEqual(await call(app, 'get_env', { key: 'PQ_FLOOD' }), { ok: true, value: null });
 });

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -326,22 +328,85 @@ TEST_F(ConfigFile, OverlappingUpdatesLoseNoChange) {
   EXPECT_EQ(final->env_vars->size(), static_cast<size_t>(kThreads * kEach));
 }
 
+// A child process saves a setting of the given size over and over until it is killed.
+void kill_a_writer_while_it_saves(size_t value_bytes, useconds_t after) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Config config{Vars{{"K", std::string(value_bytes, 'v')}}, 2u, "new", "", "0.8.1"};
+    for (;;) (void)pq::shell::save_config(config);
+  }
+  ::usleep(after);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
 TEST_F(ConfigFile, CrashDuringSaveLeavesTheOldOrTheNewFile) {
   write_file(file(), R"({"config_version": 2, "frpc_version": "old"})");
   // A child that is killed while it saves over and over must never leave a torn file.
   for (int round = 0; round < 5; ++round) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      Config config{Vars{{"K", std::string(64 * 1024, 'v')}}, 2u, "new", "", "0.8.1"};
-      for (;;) (void)pq::shell::save_config(config);
-    }
-    ::usleep(20000 + round * 7000);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    kill_a_writer_while_it_saves(64 * 1024, 20000 + round * 7000);
     auto parsed = pq::shell::parse_config(read_file(file()));
     ASSERT_TRUE(parsed) << parsed.error();
   }
+}
+
+// Runs one settings operation on a thread; a read that blocks on the FIFO is ended by a
+// writer that comes and goes at once, so a blocked call fails the test, not the run.
+template <typename Call>
+auto without_blocking(Call call, const fs::path& fifo) {
+  auto running = std::async(std::launch::async, call);
+  if (running.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    ADD_FAILURE() << "the call blocked on the FIFO";
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    return running.get();
+  }
+  return running.get();
+}
+
+TEST_F(ConfigFile, ASpecialFileInPlaceOfTheSettingsIsAnErrorNeverABlock) {
+  ASSERT_EQ(::mkfifo(file().c_str(), 0666), 0);
+  auto loaded = without_blocking([] { return pq::shell::load_config(); }, file());
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().starts_with("读取配置文件失败: ")) << loaded.error();
+
+  // A reader waiting on the other end does not make the FIFO a settings file either.
+  int reader = ::open(file().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto saved = without_blocking([] { return pq::shell::save_config(Config{Vars{}, 2u, "x", "", "0.8.1"}); }, file());
+  ::close(reader);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("保存配置文件失败: ")) << saved.error();
+  struct stat st;
+  ASSERT_EQ(::lstat(file().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is not replaced";
+
+  // A link to a device is no settings file: reading it would never end.
+  fs::remove(file());
+  fs::create_symlink("/dev/zero", file());
+  auto device = pq::shell::load_config();
+  ASSERT_FALSE(device);
+  EXPECT_TRUE(device.error().starts_with("读取配置文件失败: ")) << device.error();
+  for (auto& entry : fs::directory_iterator(dir_)) EXPECT_EQ(entry.path().filename(), "config.json");
+}
+
+TEST_F(ConfigFile, TemporaryFilesLeftByKilledWritersGoAtTheNextLoad) {
+  write_file(file(), R"({"config_version": 2})");
+  for (int round = 0; round < 40; ++round) kill_a_writer_while_it_saves(256 * 1024, 3000 + round * 500);
+  // Besides: one of this process (a failed clean-up) and ones that are not the writer's.
+  write_file(dir_ / (".config.json." + std::to_string(::getpid()) + ".7.tmp"), "x");
+  const std::vector<std::string> kept = {".config.json.1.3.tmp", ".config.json.x.tmp", "other.tmp"};
+  for (const auto& name : kept) write_file(dir_ / name, "x");
+
+  auto loaded = pq::shell::load_config();
+  ASSERT_TRUE(loaded) << loaded.error();
+  std::vector<std::string> left;
+  for (auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = kept;
+  expected.push_back("config.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected) << "a writer that is still running (pid 1) keeps its file";
 }
 
 class DataDirectory : public ::testing::Test {

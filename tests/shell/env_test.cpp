@@ -11,6 +11,8 @@
 #include "support/files.h"
 #include "shell/env.h"
 
+#include <vector>
+
 namespace fs = std::filesystem;
 using pq::testing::read_file;
 using pq::testing::write_file;
@@ -31,6 +33,7 @@ class EnvSettings : public ::testing::Test {
     dir_ = root_ / "com.pm-qel.app";
     fs::create_directories(dir_);
     pq::shell::set_app_dir(dir_);
+    pq::shell::forget_setting_names();
     for (const char* name : {"PQT_USE_DOH", "PQT_DOH_ADDR", "PQT_SAVED", "PQT_INHERITED", "PQT_UNSET", "PQT_A"}) {
       ::unsetenv(name);
     }
@@ -136,6 +139,80 @@ TEST_F(EnvSettings, NamesAndValuesBeyondTheEnvironmentAreRefusedAndChangeNothing
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read.value(), std::nullopt);
   ::unsetenv("PQT_A");
+}
+
+TEST_F(EnvSettings, NamesValuesAndCountsBeyondTheLimitsAreRefusedAndChangeNothing) {
+  const std::string before = R"({"env_vars": {"PQT_SAVED": "x"}})";
+  write_file(file(), before);
+  struct Case {
+    std::string name;
+    std::string value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::string(pq::shell::kMaxSettingNameBytes + 1, 'N'), "x", "环境变量名称过长: 超过 256 字节"},
+      {"PQT_A", std::string(pq::shell::kMaxSettingValueBytes + 1, 'v'), "环境变量的值过长: 超过 4096 字节"},
+      {std::string(10 << 20, 'N'), "x", "环境变量名称过长: 超过 256 字节"},
+  };
+  for (const auto& c : cases) {
+    auto refused = pq::shell::set_env(c.name, c.value);
+    ASSERT_FALSE(refused) << c.error;
+    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_EQ(process_variable(c.name), std::nullopt);
+    EXPECT_EQ(read_file(file()), before);
+  }
+  // Exactly at the limits is fine.
+  const std::string longest(pq::shell::kMaxSettingNameBytes, 'L');
+  ASSERT_TRUE(pq::shell::set_env(longest, std::string(pq::shell::kMaxSettingValueBytes, 'v')));
+  EXPECT_EQ(saved_vars().at(longest).size(), pq::shell::kMaxSettingValueBytes);
+  ::unsetenv(longest.c_str());
+}
+
+TEST_F(EnvSettings, TheNumberOfSettingsIsBoundedAndAKnownOneCanAlwaysChange) {
+  std::vector<std::string> names;
+  for (;;) {
+    std::string name = "PQT_COUNT_" + std::to_string(names.size());
+    auto set = pq::shell::set_env(name, "1");
+    if (!set) {
+      EXPECT_EQ(set.error(), "环境变量过多: 最多设置 64 项");
+      EXPECT_EQ(process_variable(name), std::nullopt);
+      EXPECT_EQ(saved_vars().count(name), 0u);
+      break;
+    }
+    names.push_back(name);
+    ASSERT_LE(names.size(), pq::shell::kMaxSettings) << "never refused";
+  }
+  EXPECT_LE(names.size(), pq::shell::kMaxSettings);
+  // A name already set may still change, and be cleared.
+  ASSERT_TRUE(pq::shell::set_env(names.back(), "2"));
+  EXPECT_EQ(process_variable(names.back()), "2");
+  ASSERT_TRUE(pq::shell::set_env(names.back(), ""));
+  for (const auto& name : names) ::unsetenv(name.c_str());
+}
+
+TEST_F(EnvSettings, StartExportSkipsWhatTheEnvironmentCannotCarryWithALine) {
+  pq::shell::Config config;
+  config.env_vars.emplace();
+  auto& vars = *config.env_vars;
+  vars["PQT_USE_DOH"] = "true";
+  vars["PQT_DOH_ADDR"] = "";
+  vars["PQT_BIG"] = std::string(128 * 1024, 'v');
+  vars[std::string(1 << 20, 'N')] = "x";
+  vars["PQT_A=B"] = "x";
+  vars["PQT_\n\x01="] = "x";
+  ::testing::internal::CaptureStdout();
+  pq::shell::export_saved_settings(config);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(process_variable("PQT_USE_DOH"), "true");
+  EXPECT_EQ(process_variable("PQT_DOH_ADDR"), std::nullopt);
+  EXPECT_EQ(process_variable("PQT_BIG"), std::nullopt);
+  EXPECT_NE(out.find("跳过无法导出的环境变量 \"PQT_BIG\": 环境变量的值过长: 超过 4096 字节\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("跳过无法导出的环境变量 \"PQT_A=B\": 环境变量名称无效"), std::string::npos) << out;
+  EXPECT_NE(out.find("跳过无法导出的环境变量 \"PQT_\\n\\u{1}=\": 环境变量名称无效"), std::string::npos) << out;
+  // A long name is shown cut short.
+  EXPECT_NE(out.find("跳过无法导出的环境变量 \"" + std::string(64, 'N') + "…\": 环境变量名称过长"), std::string::npos);
+  EXPECT_LT(out.size(), 2000u);
+  ::unsetenv("PQT_USE_DOH");
 }
 
 TEST_F(EnvSettings, UnwritableFileFailsTheSaveButTheProcessValueHolds) {

@@ -5,6 +5,7 @@
 
 #include "platform/events.h"
 #include "support.h"
+#include "update/check.h"
 #include "update/install.h"
 
 namespace pq::update {
@@ -393,6 +394,40 @@ TEST_F(UpdateFlow, TheShippedCommandRefusesAPackageNotSignedWithTheBuiltInKey) {
   EXPECT_NE(outcome.answer.error().find("signed with another key"), std::string::npos) << outcome.answer.error();
   EXPECT_EQ(outcome.events.back(), (Event{"update-error", "更新下载失败: " + outcome.answer.error()}));
   EXPECT_EQ(read_file(pq::testing::scratch_program()), before);
+}
+
+TEST_F(UpdateFlow, TheShippedCommandTakesEveryVersionTheCheckCallsNewer) {
+  // With the built-in key no test package verifies, so an offered update ends at the
+  // signature, after its download; one that is not offered ends before it.
+  const std::string package = package_bytes(100);
+  operator_server().serve("/shipped/pkg", Served{200, package});
+  const std::pair<const char*, bool> cases[] = {
+      {"0.9", true}, {"0.8.1.1", true}, {"v0.9.0", true}, {"0.10", true}, {"V0.9", true},
+      {"0.8.1", false}, {"v0.8.1", false}, {"0.8", false}, {"0.8.1-beta", false}, {"", false},
+  };
+  for (const auto& [version, offered] : cases) {
+    SCOPED_TRACE(version);
+    json feed = {
+        {"version", version},
+        {"platforms",
+         {{"linux-x86_64", {{"url", operator_server().url("/shipped/pkg")}, {"signature", key->sign(package)}}}}}};
+    operator_server().serve("/updater/pmqel", Served{200, feed.dump()});
+    StdoutLines quiet;
+    quiet.start();
+    auto checked = check_update();
+    quiet.stop();
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    EXPECT_EQ(!checked.value().is_null(), offered) << "the check";
+
+    auto outcome = run_with(obtain_updater, [](const ObtainUpdater&) { return download_and_install_update(); });
+    ASSERT_FALSE(outcome.answer.ok());
+    if (offered) {
+      EXPECT_NE(outcome.answer.error().find("signed with another key"), std::string::npos) << outcome.answer.error();
+      EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(), "开始下载更新..."), outcome.lines.end());
+    } else {
+      EXPECT_EQ(outcome.answer.error(), "没有可用的更新");
+    }
+  }
 }
 
 }  // namespace
