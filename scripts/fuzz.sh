@@ -18,8 +18,10 @@ if [ "${1:-}" = "--check" ]; then check=1; shift; fi
 seconds=${1:-$([ $check = 1 ] && echo 3 || echo 180)}
 
 "$root/scripts/install-deps.sh" || exit 1
+# At most this many targets at once (FUZZ_JOBS), each on one core; the build keeps to it too.
+jobs=${FUZZ_JOBS:-$(nproc)}
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DPQ_FUZZ=ON -DCMAKE_BUILD_TYPE=Fuzz >/dev/null || exit 1
-cmake --build "$build" --target pq_fuzz -j"$(nproc)" >"$build/build.log" 2>&1 || {
+cmake --build "$build" --target pq_fuzz -j"$jobs" >"$build/build.log" 2>&1 || {
   cat "$build/build.log"; echo "fuzz build failed"; exit 1; }
 
 # Per-target flags. The loopback servers free on their own threads, after the input is done,
@@ -32,11 +34,13 @@ flags() {
   esac
 }
 
+# Stack traces with file and line.
+symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
+[ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
+
 runs="$build/runs"
 rm -rf "$runs"
 mkdir -p "$runs"
-# At most this many targets at once (FUZZ_JOBS), each on one core.
-jobs=${FUZZ_JOBS:-$(nproc)}
 
 run_target() {
   local name=$1 seeds="$root/tests/fuzz/corpus/$1" corpus

@@ -1,8 +1,9 @@
 // Any bytes as the answer of the launcher's update feed, read as the updater service reads
 // it for this platform and for another.
 //
-// Never a crash; a package is offered only with a semantic version, an address and a
-// signature, all texts of the feed; every refusal names the feed.
+// Never a crash; a package is offered only with a version, an address and a signature,
+// all texts of the feed (the version is judged later, by the caller's comparison); every
+// refusal names the feed.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,10 +26,10 @@ void read_for(std::string_view body, const std::string& target) {
     if (!update.error().starts_with("the update feed")) fault("a refusal worded otherwise: " + update.error());
     return;
   }
-  if (!updater::parse_semver(update->version)) fault("offered a version that is not semantic: " + update->version);
   // The texts come from the feed, which the reader took as JSON.
   auto feed = nlohmann::json::parse(body, nullptr, false);
   if (feed.is_discarded() || !feed.is_object()) fault("offered a package from a feed that is not a JSON object");
+  if (feed.value("version", std::string("\x01")) != update->version) fault("offered another version: " + update->version);
   const auto& entry = feed.contains("platforms") ? feed["platforms"][target] : feed;
   if (entry.value("url", std::string("\x01")) != update->url ||
       entry.value("signature", std::string("\x01")) != update->signature) {

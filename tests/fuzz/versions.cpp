@@ -1,8 +1,8 @@
 // Any bytes as three version texts (split at line ends), ordered as the updater service
-// orders semantic versions.
+// orders semantic versions and as the update check and install order any feed version.
 //
-// Never a crash, and the order is one: every version equals itself, swapping two reverses
-// their order, and it is transitive.
+// Never a crash, and each order is one: no version is older than itself, swapping two
+// reverses their order, and it is transitive, being older and being equal alike.
 #include <compare>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/updater.h"
+#include "update/check.h"
 
 namespace {
 
@@ -53,10 +54,27 @@ void semantic_order(const std::vector<std::string>& texts) {
   }
 }
 
+// "older" is pq::update::compare_versions: a strict weak order, so a sort by it is sound.
+void launcher_order(const std::vector<std::string>& texts) {
+  auto older = [](const std::string& a, const std::string& b) { return pq::update::compare_versions(a, b); };
+  auto equal = [&](const std::string& a, const std::string& b) { return !older(a, b) && !older(b, a); };
+  for (const auto& a : texts) {
+    if (older(a, a)) fault("a version is older than itself: " + named(texts));
+    for (const auto& b : texts) {
+      if (older(a, b) && older(b, a)) fault("two versions older than each other: " + named(texts));
+      for (const auto& c : texts) {
+        if (older(a, b) && older(b, c) && !older(a, c)) fault("older is not transitive: " + named(texts));
+        if (equal(a, b) && equal(b, c) && !equal(a, c)) fault("equal is not transitive: " + named(texts));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto texts = three_texts({reinterpret_cast<const char*>(data), size});
   semantic_order(texts);
+  launcher_order(texts);
   return 0;
 }
