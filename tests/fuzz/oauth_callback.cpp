@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
 #include "access/oauth.h"
 #include "platform/events.h"
 
@@ -37,6 +39,7 @@ using nlohmann::json;
 struct Seen {
   std::mutex mutex;
   std::vector<json> announced;          // "oauth-code" payloads
+  std::vector<std::string> page;        // the same as the page gets them
   int exchanges = 0;                   // started, never run: they would talk to the service
 };
 
@@ -119,6 +122,11 @@ std::string expected_code(const std::string& url) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  pq::platform::set_window_sink([](const std::string& name, const std::string& text) -> pq::Result<void> {
+    std::lock_guard lock(seen().mutex);
+    if (name == "oauth-code") seen().page.push_back(text);
+    return {};
+  });
   pq::platform::listen_native("oauth-code", [](const std::string&, const json& payload) {
     std::lock_guard lock(seen().mutex);
     seen().announced.push_back(payload);
@@ -138,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::lock_guard lock(seen().mutex);
     seen().announced.clear();
+    seen().page.clear();
     seen().exchanges = 0;
   }
   const std::string answer = exchange(server->port, bytes);
@@ -157,6 +166,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fault("announced another code for " + announced_url);
   }
   if (seen().exchanges != (expected_code(announced_url).empty() ? 0 : 1)) fault("exchanges do not match the code");
+  // The page's copy is JSON, and the same where the target was UTF-8.
+  if (seen().page.size() != 1) fault("the page did not get the callback once");
+  const json page = json::parse(seen().page.front(), nullptr, false);
+  if (!page.is_object() || !page["url"].is_string() || !page["code"].is_string()) {
+    fault("the page got " + seen().page.front());
+  }
+  if (g_utf8_validate(announced_url.data(), static_cast<gssize>(announced_url.size()), nullptr) && page != event) {
+    fault("the page got another callback: " + seen().page.front());
+  }
   server.reset();
   return 0;
 }

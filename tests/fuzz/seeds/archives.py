@@ -59,6 +59,8 @@ SEEDS = {
     "link-chain": [sym("here", "."), sym("here/up", ".."), f("here/up/escaped")],
     "client-through-links": [sym("s1", "."), sym(CLIENT, "s1/s1/../../outside/victim")],
     "link-through-link": [sym("s1", "."), sym("lib", "s1/s1/../victim")],
+    "link-before-its-way": [sym("lib", "t1/t1/../victim"), sym("t1", ".")],
+    "link-to-root-through-links": [sym("t1", "."), sym("lib", "t1/" * 12 + "../" * 12 + "etc/passwd")],
     "link-through-left-link": [sym("lib", "s1/s1/../outside/victim")],
     "link-onto-left-link": [sym("lib", "victim")],
     "file-through-left-link": [f("s1/s1/x")],
