@@ -25,11 +25,13 @@ cmake --build "$build" --target pq_fuzz -j"$jobs" >"$build/build.log" 2>&1 || {
   cat "$build/build.log"; echo "fuzz build failed"; exit 1; }
 
 # Per-target flags. The loopback servers free on their own threads, after the input is done,
-# which the per-input leak check would take for leaks.
+# which the per-input leak check would take for leaks. Kelo runs a few dozen inputs a
+# second, too few for the length limit to grow from its seeds' on its own.
 flags() {
   case "$1" in
     archive) echo -max_len=16384 ;;
-    oauth_callback | kelo) echo -max_len=4096 -detect_leaks=0 ;;
+    oauth_callback) echo -max_len=4096 -detect_leaks=0 ;;
+    kelo) echo -max_len=4096 -detect_leaks=0 -len_control=0 ;;
     *) echo -max_len=4096 ;;
   esac
 }

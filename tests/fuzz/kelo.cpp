@@ -92,6 +92,8 @@ void serve() {
     res.body = a.body;
     if (a.content_type) res.set_header("Content-Type", *a.content_type);
   });
+  // Without it the answer's body waits for the client's delayed acknowledgement of its head.
+  h.server.set_tcp_nodelay(true);
   int port = h.server.bind_to_any_port("127.0.0.1");
   if (port <= 0) fault("no loopback port");
   std::thread([] { host().server.listen_after_bind(); }).detach();
