@@ -5,6 +5,7 @@ import type { App } from 'vue'
 import type { Router } from 'vue-router'
 import { createPinia, type Pinia } from 'pinia'
 import { FakeBridge } from './fakeBridge'
+import { loadPages } from './titleBarHost'
 import { makeApp } from '../src/makeApp'
 import { makeRouter } from '../src/router'
 import { external } from '../src/directives/external'
@@ -60,6 +61,7 @@ afterEach(() => {
 async function start(path = '/home') {
   history.replaceState(null, '', `/#${path}`)
   router = makeRouter()
+  await loadPages(router)
   pinia = createPinia()
   app = makeApp(router, pinia)
   const el = document.createElement('div')
