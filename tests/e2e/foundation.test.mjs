@@ -94,7 +94,10 @@ for (const [args, autostart] of [[['--autostart'], true], [['--autostart=1'], fa
       await waitFor('the reloaded page', async () =>
         await app.execute("return location.search.includes('autostart=true') && document.readyState === 'complete'"));
       assert.match(await app.url(), /[?&]autostart=true/);
-      assert.equal(await app.execute("return localStorage.getItem('appStartedByAutostart')"), 'true');
+      // The page before the reload, a normal start to its title bar, may have removed it
+      // after the script set it; the reloaded page's title bar sets it again.
+      await waitFor('the start-at-login mark', async () =>
+        (await app.execute("return localStorage.getItem('appStartedByAutostart')")) === 'true');
     } else {
       await app.waitForOutput('应用程序目录: ');
       assert.doesNotMatch(await app.url(), /autostart=true/);

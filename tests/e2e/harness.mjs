@@ -565,9 +565,9 @@ export const hostileHelpInfo = {
 };
 
 // Starts the driver with the test's environment (the program inherits it) and opens a
-// session on the real program.
-export async function launch(t, { user, args = [], env = {} } = {}) {
-  if (!existsSync(binary)) throw new Error(`no launcher binary at ${binary}`);
+// session on the real program (or on `program`, a copy of it or a wrapper around it).
+export async function launch(t, { user, args = [], env = {}, program = binary } = {}) {
+  if (!existsSync(program)) throw new Error(`no launcher binary at ${program}`);
   const display = await desktop();
   user ??= makeHome(t);
   const port = await freePort();
@@ -584,7 +584,7 @@ export async function launch(t, { user, args = [], env = {} } = {}) {
   const session = await request(base, 'POST', '/session', {
     capabilities: {
       alwaysMatch: {
-        'webkitgtk:browserOptions': { binary, args },
+        'webkitgtk:browserOptions': { binary: program, args },
       },
     },
   });
