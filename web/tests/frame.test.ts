@@ -12,6 +12,8 @@ import { setDeployment } from '../src/services/deployment'
 import { ExpiringStorage } from '../src/services/storage'
 import { contextMenuGuard, useBackground } from '../src/services/frame'
 import { useLogsStore } from '../src/stores/logs'
+// Loaded here, so that a start that lands on the settings page does not wait for its module.
+import '../src/pages/Settings.vue'
 
 let bridge: FakeBridge
 let app: App | undefined
@@ -85,7 +87,8 @@ describe('start of the frame', () => {
     async (path) => {
       darkDesktop(false)
       await start(path)
-      await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
+      // The start page's own module loads first (pages are loaded when first opened).
+      await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'), { timeout: 5000 })
       expect(sessionStorage.getItem('redirectPath')).toBe(path)
       expect(bridge.callsOf('proxy_api')).toEqual([])
     },
@@ -99,7 +102,7 @@ describe('start of the frame', () => {
       throw 'error sending request for url'
     })
     await start('/info')
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'), { timeout: 5000 })
     expect(localStorage.getItem('authorization')).toBeNull()
     expect(localStorage.getItem('userToken')).toBeNull()
   })
