@@ -81,18 +81,7 @@ const dialogsGone = (app) =>
   waitFor('the dialog to go', () => app.execute(`return !document.querySelector('.n-modal-mask, .n-dialog')`));
 
 // Runs `fn` with the window at a small size, then gives it back its first size.
-async function atSmallSize(app, fn) {
-  const { width, height } = await app.windowRect();
-  await app.setWindowRect({ width: 760, height: 480 });
-  await waitFor('the small window', () => app.execute('return innerWidth <= 760 && innerHeight <= 480'));
-  await sleep(400);
-  try {
-    await fn();
-  } finally {
-    await app.setWindowRect({ width, height });
-    await waitFor('the first size', () => app.execute('return innerWidth === arguments[0]', [width]));
-  }
-}
+const atSmallSize = (app, fn) => app.atWindowSize({ width: 760, height: 480 }, fn);
 
 async function chooseMenu(app, id, label) {
   await dialogsGone(app);

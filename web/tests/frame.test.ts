@@ -13,6 +13,8 @@ import { setDeployment } from '../src/services/deployment'
 import { ExpiringStorage } from '../src/services/storage'
 import { contextMenuGuard, useBackground } from '../src/services/frame'
 import { useLogsStore } from '../src/stores/logs'
+// Loaded here, so that a start that lands on the settings page does not wait for its module.
+import '../src/pages/Settings.vue'
 
 let bridge: FakeBridge
 let app: App | undefined
@@ -56,6 +58,13 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
+// Keeps the frame on the page it starts at (without a sign-in it goes to the settings page,
+// which makes queries and subscriptions of its own).
+function storedSignIn() {
+  ExpiringStorage.set('authorization', 'auth-1', { expires: 7 })
+  bridge.on('proxy_api', () => ({ data: { flag: true, msg: '', data: user }, headers: {} }))
+}
+
 // Starts the page as its entry does: the address is the window's, the app is mounted at once
 // and the router resolves the start address while the frame's setup already runs.
 async function start(path = '/home') {
@@ -80,7 +89,8 @@ describe('start of the frame', () => {
     async (path) => {
       darkDesktop(false)
       await start(path)
-      await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
+      // The start page's own module loads first (pages are loaded when first opened).
+      await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'), { timeout: 5000 })
       expect(sessionStorage.getItem('redirectPath')).toBe(path)
       expect(bridge.callsOf('proxy_api')).toEqual([])
     },
@@ -131,7 +141,7 @@ describe('start of the frame', () => {
     localStorage.setItem('userToken', 'auth-1')
     bridge.on('proxy_api', () => ({ data: { flag: false, msg: '登录失效，请重新登录', data: null }, headers: {} }))
     await start('/info')
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'), { timeout: 5000 })
     expect(localStorage.getItem('authorization')).toBeNull()
     expect(localStorage.getItem('userToken')).toBeNull()
     expect(sessionStorage.getItem('redirectPath')).toBe('/info')
@@ -156,6 +166,7 @@ describe('start of the frame', () => {
       throw '解析配置文件失败: x'
     })
     vi.spyOn(console, 'error').mockImplementation(() => {})
+    storedSignIn()
     await start()
     for (let i = 0; i < 3; i++) {
       await vi.advanceTimersByTimeAsync(1000)
@@ -176,6 +187,7 @@ describe('start of the frame', () => {
 
   it('starts the log service', async () => {
     darkDesktop(false)
+    storedSignIn()
     await start()
     expect(useLogsStore(pinia).initialized).toBe(true)
     expect(bridge.listening('log')).toBe(1)
