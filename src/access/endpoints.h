@@ -30,6 +30,10 @@ inline constexpr const char* kDeploymentEnv = "PELIMOR_DEPLOYMENT";
 //   public_dns       HTTPS to a public DNS resolver's IPv4 address (connection test)
 const nlohmann::json& deployment();
 
+// The defaults with the text values of the file's known keys; the defaults alone, with a
+// warning on standard error, when the file cannot be read or holds no JSON object.
+nlohmann::json read_deployment(const std::string& override_file);
+
 // One address of the record; aborts on a key the record does not have (a programming error).
 std::string endpoint(std::string_view key);
 

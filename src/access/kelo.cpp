@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -175,6 +176,10 @@ void print_headers(const std::vector<http::Header>& headers) {
 }
 
 Result<std::vector<uint8_t>> b64_strict(const std::string& text, int variant) {
+  // libsodium 1.0.18 reads every byte above 0x7F as the digit "/".
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return fail("base64 解码失败");
+  }
   std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
   size_t length = 0;
   if (sodium_base642bin(out.data(), out.size(), text.c_str(), text.size(), nullptr, &length, nullptr, variant) != 0) {

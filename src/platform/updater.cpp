@@ -73,6 +73,10 @@ void ensure_sodium() {
 }
 
 Result<std::string> decode_base64(std::string_view text, const char* what) {
+  // libsodium 1.0.18 reads every byte above 0x7F as the digit "/".
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return fail(std::string(what) + " is not valid Base64");
+  }
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   const char* end = nullptr;

@@ -5,6 +5,7 @@ import type { App } from 'vue'
 import type { Router } from 'vue-router'
 import { createPinia, type Pinia } from 'pinia'
 import { FakeBridge } from './fakeBridge'
+import { loadPages } from './titleBarHost'
 import { makeApp } from '../src/makeApp'
 import { makeRouter } from '../src/router'
 import { external } from '../src/directives/external'
@@ -12,6 +13,8 @@ import { setDeployment } from '../src/services/deployment'
 import { ExpiringStorage } from '../src/services/storage'
 import { contextMenuGuard, useBackground } from '../src/services/frame'
 import { useLogsStore } from '../src/stores/logs'
+// Loaded here, so that a start that lands on the settings page does not wait for its module.
+import '../src/pages/Settings.vue'
 
 let bridge: FakeBridge
 let app: App | undefined
@@ -67,6 +70,7 @@ function storedSignIn() {
 async function start(path = '/home') {
   history.replaceState(null, '', `/#${path}`)
   router = makeRouter()
+  await loadPages(router)
   pinia = createPinia()
   app = makeApp(router, pinia)
   const el = document.createElement('div')
@@ -85,7 +89,8 @@ describe('start of the frame', () => {
     async (path) => {
       darkDesktop(false)
       await start(path)
-      await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
+      // The start page's own module loads first (pages are loaded when first opened).
+      await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'), { timeout: 5000 })
       expect(sessionStorage.getItem('redirectPath')).toBe(path)
       expect(bridge.callsOf('proxy_api')).toEqual([])
     },
@@ -136,7 +141,7 @@ describe('start of the frame', () => {
     localStorage.setItem('userToken', 'auth-1')
     bridge.on('proxy_api', () => ({ data: { flag: false, msg: '登录失效，请重新登录', data: null }, headers: {} }))
     await start('/info')
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'), { timeout: 5000 })
     expect(localStorage.getItem('authorization')).toBeNull()
     expect(localStorage.getItem('userToken')).toBeNull()
     expect(sessionStorage.getItem('redirectPath')).toBe('/info')

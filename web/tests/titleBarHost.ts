@@ -39,9 +39,20 @@ export function cleanUp(wrapper: VueWrapper | undefined, bridge: FakeBridge) {
   vi.restoreAllMocks()
 }
 
+// The pages the router loads when first opened, loaded now: a test's fake timers do not wait
+// for an import.
+export async function loadPages(router: Router) {
+  const loaders = router
+    .getRoutes()
+    .flatMap((r) => Object.values(r.components ?? {}))
+    .filter((c): c is () => Promise<unknown> => typeof c === 'function')
+  await Promise.all(loaders.map((load) => load()))
+}
+
 // `setup` runs in the host's own setup, as the frame's does before the bar is created.
 export async function mountTitleBar(path = '/home', pinia: Pinia = createPinia(), setup?: () => void) {
   const router: Router = makeRouter(createMemoryHistory())
+  await loadPages(router)
   await router.push(path)
   const Host = defineComponent({
     setup: () => {

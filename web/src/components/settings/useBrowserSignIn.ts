@@ -6,6 +6,7 @@ import { onOpenUrl } from '../../native/deepLink'
 import { openUrl } from '../../native/opener'
 import { createWebviewWindow } from '../../native/webview'
 import * as appWindow from '../../native/window'
+import { markBrowserSignInStarted } from '../../services/deepLinks'
 import { endpoint } from '../../services/deployment'
 import { isAllowedSignInAddress } from '../../services/settingsPage'
 import { fetchWithTimeout } from '../../services/timedFetch'
@@ -206,6 +207,8 @@ export function useBrowserSignIn(message: MessageApi, dialog: DialogApi) {
       endAttempt = null
       try {
         endAttempt = await listenForSignIn(callbackUrl)
+        // Its code may come back as a pelimor://login link, which is then taken without asking.
+        markBrowserSignInStarted()
         const made = await openSignInWindow(address)
         if (made) message.success('已打开登录窗口')
         else message.error('创建登录窗口失败')
