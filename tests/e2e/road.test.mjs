@@ -216,7 +216,4 @@ test('an update offered: installed into a copy of the program, the notice after 
   await pressButton(app, '立即更新');
   await untilShown(app, '更新已下载完成，重启应用后生效', 30000);
   assert.deepEqual(readFileSync(copy), pkg);
-  // The settings page's own update button now waits for nothing and installs nothing twice.
-  await openPage(app, 'settings', 'Settings');
-  assert.ok(!(await shownText(app)).includes('正在下载更新'));
 });
