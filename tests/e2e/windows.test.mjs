@@ -129,6 +129,9 @@ test('a press on the title bar moves the window with the pointer', async (t) => 
       if (c.cmd === 'plugin:window|start_dragging') window.__drag.id = c.id; });
     document.addEventListener('pq-bridge:reply', (e) => { const r = JSON.parse(e.detail);
       if (r.id === window.__drag.id) window.__drag.reply = r; });`);
+  // A message of the start (the home page's announcements fail here without a service) lies
+  // over the middle of the bar until it goes.
+  await waitFor('no message over the title bar', () => app.execute(`return !document.querySelector('.n-message')`), 10000);
   const bar = await app.execute(`const r = document.querySelector('[data-test=title-bar]').getBoundingClientRect();
     return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)}`);
   const before = await app.windowRect();
