@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { desktop, fakeService, launch, makeHome, openedUrls, placeFrpc, sleep, waitFor } from './harness.mjs';
-import { chooseFile, clickWhenStill, pressDialogButton, typeInto } from './steps.mjs';
+import { chooseFile, chooseTab, clickWhenStill, pressDialogButton, typeInto } from './steps.mjs';
 import { pixelAt, solidPng } from './png.mjs';
 
 const FAKE_AUTHORIZATION = 'fake-authorization-0001';
@@ -137,13 +137,6 @@ async function helpDrawerShots(app, name) {
 }
 
 
-async function chooseTab(app, tab) {
-  await app.execute(`[...document.querySelectorAll('.n-tabs-tab')].find((e) => e.textContent.trim() === arguments[0]).click()`, [tab]);
-  await waitFor(`the tab ${tab}`, () => app.execute(`return [...document.querySelectorAll('.n-tabs-tab--active')]
-    .some((e) => e.textContent.trim() === arguments[0])`, [tab]));
-  // The panes slide in.
-  await sleep(500);
-}
 
 
 

@@ -181,3 +181,12 @@ export async function chooseFile(app, file) {
   });
   assert.equal(res.ok, true, await res.text());
 }
+
+// Opens the tab of a Naive UI tab bar by its label and waits for its pane.
+export async function chooseTab(app, tab) {
+  await app.execute(`[...document.querySelectorAll('.n-tabs-tab')].find((e) => e.textContent.trim() === arguments[0]).click()`, [tab]);
+  await waitFor(`the tab ${tab}`, () => app.execute(`return [...document.querySelectorAll('.n-tabs-tab--active')]
+    .some((e) => e.textContent.trim() === arguments[0])`, [tab]));
+  // The panes slide in.
+  await sleep(500);
+}

@@ -8,7 +8,7 @@ import path from 'node:path';
 import {
   binary, closeByWindowManager, fakeService, freePort, launch, makeHome, placeFrpc, root, sleep, waitFor,
 } from './harness.mjs';
-import { busHelper, clickSoon, clients, minisignKey, offerUpdate, pressButton, programCopy, shownText, startAgain, untilShown, untilStill } from './steps.mjs';
+import { busHelper, chooseTab, clickSoon, clients, minisignKey, offerUpdate, pressButton, programCopy, shownText, startAgain, untilShown, untilStill } from './steps.mjs';
 
 
 
@@ -275,7 +275,7 @@ test('a sign-in link during a browser sign-in started on the settings page is ta
   // The sign-in address does not come, so the attempt stays open while the link arrives.
   await service.setAction('oauthLogin', { mode: 'stall' });
   await app.execute(`location.hash = '#/settings'`);
-  await pressButton(app, '通过 SolvaneID 登录');
+  await chooseTab(app, '通过 SolvaneID 登录');
   await pressButton(app, 'OAuth 登录');
   const code = await service.loginCode();
   assert.equal(await startAgain(app.user, [`pelimor://login?code=${encodeURIComponent(code)}`]), 0);
