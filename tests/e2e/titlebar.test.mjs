@@ -8,7 +8,7 @@ import path from 'node:path';
 import {
   binary, closeByWindowManager, fakeService, freePort, launch, makeHome, placeFrpc, root, sleep, waitFor,
 } from './harness.mjs';
-import { busHelper, chooseTab, clickSoon, clients, minisignKey, offerUpdate, pressButton, programCopy, shownText, startAgain, untilShown, untilStill } from './steps.mjs';
+import { busHelper, chooseTab, clickSoon, clients, pressDialogButton, minisignKey, offerUpdate, pressButton, programCopy, shownText, startAgain, untilShown, untilStill } from './steps.mjs';
 
 
 
@@ -325,7 +325,8 @@ test('a quick-start link declined starts nothing', async (t) => {
   const { app, user } = await started(t);
   assert.equal(await startAgain(user, [startLink]), 0);
   await untilShown(app, '快速启动隧道');
-  await pressButton(app, '取消');
+  // The settings page behind it has a "取消" of its own.
+  await pressDialogButton(app, '取消');
   await waitFor('the dialog to go', async () => (await openDialogs(app)) === 0);
   await sleep(1500);
   assert.equal(clients(user).length, 0);

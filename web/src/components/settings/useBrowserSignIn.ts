@@ -188,6 +188,8 @@ export function useBrowserSignIn(message: MessageApi, dialog: DialogApi) {
       let address: string | null
       try {
         callbackUrl = `${await startLocalOauthServer()}/oauth_callback`
+        // From here its code may come back as a pelimor://login link, taken without asking.
+        markBrowserSignInStarted()
         address = await signInAddress(callbackUrl)
       } catch (err) {
         message.error(`请求登录URL时发生错误: ${errorText(err) || '未知错误'}`)
@@ -207,8 +209,6 @@ export function useBrowserSignIn(message: MessageApi, dialog: DialogApi) {
       endAttempt = null
       try {
         endAttempt = await listenForSignIn(callbackUrl)
-        // Its code may come back as a pelimor://login link, which is then taken without asking.
-        markBrowserSignInStarted()
         const made = await openSignInWindow(address)
         if (made) message.success('已打开登录窗口')
         else message.error('创建登录窗口失败')
