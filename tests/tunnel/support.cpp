@@ -179,6 +179,12 @@ struct Server {
 Server& start_server(FakeService& service) {
   auto* server = new Server;  // lives as long as the test process
   server->http.Get("/commonQuery/get", [&service](const httplib::Request& req, httplib::Response& res) {
+    std::function<void()> hold;
+    {
+      std::lock_guard lock(service.mutex);
+      hold = service.before_software;
+    }
+    if (hold) hold();
     std::lock_guard lock(service.mutex);
     service.last_user_agent = req.get_header_value("User-Agent");
     if (req.get_param_value("key") != "software") {
