@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { desktop, fakeService, launch, makeHome, openedUrls, placeFrpc, waitFor } from './harness.mjs';
+import { desktop, fakeService, launch, makeHome, openedUrls, placeFrpc, sleep, waitFor } from './harness.mjs';
 import { openPage, signIn } from './pages-helpers.mjs';
 import {
   busHelper, clickSoon, clients, clickWhenStill, minisignKey, offerUpdate, pressButton, pressDialogButton, programCopy,
@@ -191,6 +191,9 @@ test('a quick-start link from a second start: confirmed, run, and the tray ends 
   const { app, user } = await firstStart(t);
   await signIn(app);
   await waitFor('the tray menu', () => panel.said().includes('MENU '));
+  // The reloaded page subscribes to second starts after its title bar is up.
+  await waitFor('the user information', async () => (await app.text('[data-test=watermark]'))?.includes('tester'), 20000);
+  await sleep(1000);
   const link = 'pelimor://start_proxy?user=fake-user-token-0001&proxy=1&remote=127.0.0.1%3A20001&name=web';
   assert.equal(await startAgain(user, [link]), 0);
   await untilShown(app, '快速启动隧道');
