@@ -9,7 +9,7 @@ import path from 'node:path';
 import { desktop, fakeService, launch, makeHome, openedUrls, placeFrpc, sleep, waitFor } from './harness.mjs';
 import { openPage, signIn } from './pages-helpers.mjs';
 import {
-  busHelper, clickSoon, clients, clickWhenStill, minisignKey, offerUpdate, pressButton, pressDialogButton, programCopy,
+  busHelper, clickSoon, clients, clickWhenStill, pressButton, startWithOfferedUpdate, pressDialogButton,
   shownText, startAgain, typeText, untilShown, untilStill,
 } from './steps.mjs';
 
@@ -207,14 +207,7 @@ test('a quick-start link from a second start: confirmed, run, and the tray ends 
 });
 
 test('an update offered: installed into a copy of the program, the notice after it', async (t) => {
-  const user = makeHome(t);
-  const key = minisignKey(user, 'release');
-  const copy = programCopy(user, key.publicKey);
-  placeFrpc(user);
-  const service = await fakeService(t, user);
-  const pkg = await offerUpdate(service, user, key);
-  const app = await launch(t, { user, env: service.env, program: copy });
-  await app.ready();
+  const { copy, pkg, app } = await startWithOfferedUpdate(t);
   await untilShown(app, '发现新版本 v0.9.0');
   await pressButton(app, '立即更新');
   await untilShown(app, '更新已下载完成，重启应用后生效', 30000);

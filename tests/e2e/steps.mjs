@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { binary, desktop, root, sleep, userProcesses, waitFor } from './harness.mjs';
+import { binary, desktop, fakeService, launch, makeHome, placeFrpc, root, sleep, userProcesses, waitFor } from './harness.mjs';
 
 export const BUTTON = `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.offsetParent);`;
 
@@ -98,6 +98,20 @@ export async function offerUpdate(service, user, key) {
     },
   });
   return readFileSync(pkg);
+}
+
+// A launcher started from a copy of the program that trusts the release key, with the 0.9.0
+// update signed by that key offered by the feed.
+export async function startWithOfferedUpdate(t) {
+  const user = makeHome(t);
+  const key = minisignKey(user, 'release');
+  const copy = programCopy(user, key.publicKey);
+  placeFrpc(user);
+  const service = await fakeService(t, user);
+  const pkg = await offerUpdate(service, user, key);
+  const app = await launch(t, { user, env: service.env, program: copy });
+  await app.ready();
+  return { user, copy, pkg, service, app };
 }
 
 // A desktop helper of the session bus (a fixture script), started for one test: answers

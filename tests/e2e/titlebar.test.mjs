@@ -8,7 +8,7 @@ import path from 'node:path';
 import {
   binary, closeByWindowManager, fakeService, freePort, launch, makeHome, placeFrpc, root, sleep, waitFor,
 } from './harness.mjs';
-import { busHelper, chooseTab, clickSoon, clients, pressDialogButton, minisignKey, offerUpdate, pressButton, programCopy, shownText, startAgain, untilShown, untilStill } from './steps.mjs';
+import { busHelper, chooseTab, clickSoon, clients, pressDialogButton, minisignKey, offerUpdate, pressButton, startWithOfferedUpdate, programCopy, shownText, startAgain, untilShown, untilStill } from './steps.mjs';
 
 
 
@@ -164,14 +164,7 @@ test('"彻底退出" ends the running tunnel clients and the program with status
 
 
 test('an update offered by the feed: the notice, "立即更新", progress, installed', async (t) => {
-  const user = makeHome(t);
-  const key = minisignKey(user, 'release');
-  const copy = programCopy(user, key.publicKey);
-  placeFrpc(user);
-  const service = await fakeService(t, user);
-  const pkg = await offerUpdate(service, user, key);
-  const app = await launch(t, { user, env: service.env, program: copy });
-  await app.ready();
+  const { copy, pkg, app } = await startWithOfferedUpdate(t);
   await recordCalls(app);
   await untilShown(app, '发现新版本 v0.9.0');
   assert.match(await shownText(app), /修复了若干问题/);
