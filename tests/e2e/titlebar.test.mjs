@@ -86,8 +86,12 @@ test('the title bar in both themes, and without its texts in a narrow window', a
   // Clicked by the page, so that no pointer rests on the bar for the picture.
   await app.execute(`document.querySelector('[data-test=theme-toggle]').click()`);
   await waitFor('the dark theme', async () => (await scheme()) === 'dark');
-  const darkMark = await app.execute(`return getComputedStyle(document.querySelector('[data-test=word-mark]')).backgroundColor`);
-  assert.notEqual(darkMark, mark.colour);
+  // The theme's text colour reaches the mark through a short transition.
+  await waitFor('the mark in the dark text colour', async () => {
+    const now = await app.execute(`const m = document.querySelector('[data-test=word-mark]');
+      return [getComputedStyle(m).backgroundColor, getComputedStyle(m.parentElement).color]`);
+    return now[0] !== mark.colour && now[0] === now[1];
+  });
   await app.screenshot('titlebar-dark');
 
   await app.setWindowRect({ width: 800, height: 560 });

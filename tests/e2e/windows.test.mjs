@@ -129,11 +129,18 @@ test('a press on the title bar moves the window with the pointer', async (t) => 
       if (c.cmd === 'plugin:window|start_dragging') window.__drag.id = c.id; });
     document.addEventListener('pq-bridge:reply', (e) => { const r = JSON.parse(e.detail);
       if (r.id === window.__drag.id) window.__drag.reply = r; });`);
-  // A message of the start (the home page's announcements fail here without a service) lies
-  // over the middle of the bar until it goes.
-  await waitFor('no message over the title bar', () => app.execute(`return !document.querySelector('.n-message')`), 10000);
-  const bar = await app.execute(`const r = document.querySelector('[data-test=title-bar]').getBoundingClientRect();
-    return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)}`);
+  // A message of the start (the home page's announcements fail here without a service) may
+  // come over the middle of the bar at any moment: the press goes to a bare part of the bar
+  // left of the middle, between the brand and where the messages open.
+  const bar = await waitFor('a bare part of the title bar', () => app.execute(`
+    const bar = document.querySelector('[data-test=title-bar]');
+    const r = bar.getBoundingClientRect(), y = Math.round(r.top + r.height / 2);
+    const brand = bar.querySelector('.title-brand').getBoundingClientRect().right;
+    for (let x = Math.round(brand + 40); x < r.left + r.width / 4; x += 10) {
+      const hit = document.elementFromPoint(x, y);
+      if (hit && hit.closest('[data-test=title-bar]') && !hit.closest('button, a, input')) return {x, y};
+    }
+    return null;`));
   const before = await app.windowRect();
   await pointer(['mousemove', '--sync', `${before.x + bar.x}`, `${before.y + bar.y}`, 'mousedown', '1']);
   const reply = await waitFor('the drag to start', () => app.execute('return window.__drag.reply'));
