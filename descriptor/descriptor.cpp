@@ -2,14 +2,12 @@
 
 #include "descriptor/embedded.h"
 #include "platform/updater_key.h"
+#include "shell/endpoints.h"
+#include "shell/version.h"
 
 namespace pq::descriptor {
 namespace {
 
-constexpr const char* kServiceDomain = "pelimor.net";
-constexpr const char* kDevApiHost = "https://api.pelimor.net";
-constexpr const char* kPublicApiHost = "https://papi.pelimor.net";
-constexpr const char* kOperatorApiHost = "https://api.tovik.net";
 
 struct ServiceKeys {
   const char* service;
@@ -67,7 +65,7 @@ std::vector<std::string> permission_keys() {
 platform::Descriptor build_descriptor() {
   platform::Descriptor d;
   d.product_name = "Pelimor-Qel";
-  d.version = "0.8.1";
+  d.version = shell::kQelVersion;
   d.identifier = "com.pm-qel.app";
   d.description = "Pelimor Qel";
   d.program_name = "pelimor_qel";
@@ -90,14 +88,16 @@ platform::Descriptor build_descriptor() {
   d.entry_page = "index.html";
   d.page_files = embedded_page_files();
 
-  d.update_endpoints = {std::string(kOperatorApiHost) + "/updater/pmqel"};
+  // The trusted hosts are the service-hosts record's compiled-in defaults.
+  d.update_endpoints = {shell::default_endpoint("operator_api") + "/updater/pmqel"};
   d.update_public_key = platform::kUpdaterPublicKey;
   d.url_schemes = {"pelimor"};
 
-  const std::string subdomains = std::string("https://*.") + kServiceDomain;
+  const std::string subdomains = "https://*." + shell::default_endpoint("service_domain");
+  const std::string dev_api = shell::default_endpoint("dev_api");
   d.capabilities.push_back(platform::Capability{
-      "main-capability", {"main", "oauth-login"}, {d.page_origin(), subdomains, kDevApiHost}, permission_keys()});
-  d.scopes.http_allow = {subdomains, kPublicApiHost, kDevApiHost};
+      "main-capability", {"main", "oauth-login"}, {d.page_origin(), subdomains, dev_api}, permission_keys()});
+  d.scopes.http_allow = {subdomains, shell::default_endpoint("public_api"), dev_api};
   for (const char* folder : {"$APPDATA", "$APPCONFIG", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}) {
     d.scopes.fs_allow.push_back(folder);
     d.scopes.fs_allow.push_back(std::string(folder) + "/*");

@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/desktop.h"
+#include "platform/web_context.h"
 #include "platform/fs_service.h"
 #include "platform/path_service.h"
 

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "platform/bridge.h"
-#include "platform/desktop.h"
 #include "platform/environment.h"
 #include "platform/events.h"
 

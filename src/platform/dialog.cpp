@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/bridge.h"
-#include "platform/desktop.h"
+#include "platform/window.h"
 
 namespace pq::platform {
 namespace {

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/desktop.h"
 
 namespace pq::platform {
 namespace {

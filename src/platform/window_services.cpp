@@ -3,11 +3,11 @@
 
 #include <atomic>
 
-#include "platform/app.h"
 #include "platform/bridge.h"
 #include "platform/events.h"
 #include "platform/main_queue.h"
-#include "platform/window_internal.h"
+#include "platform/window.h"
+#include "platform/window_services.h"
 
 namespace pq::platform {
 namespace {
@@ -112,12 +112,12 @@ void event_listen(const CallContext& context, const json& args, Reply reply) {
     reply(fail("窗口不存在: " + context.window));
     return;
   }
-  if (state->listener_origin != context.origin) {
-    state->listeners.clear();
-    state->listener_origin = context.origin;
+  if (state->events.listener_origin != context.origin) {
+    state->events.listeners.clear();
+    state->events.listener_origin = context.origin;
   }
   const long long id = handler->get<long long>();
-  state->listeners[name].insert(id);
+  state->events.listeners[name].insert(id);
   reply(json(id));
 }
 
@@ -125,11 +125,11 @@ void event_unlisten(const CallContext& context, const json& args, Reply reply) {
   const std::string name = text_arg(args, "event");
   WindowState* state = find_window(context.window);
   auto id = args.find("eventId");
-  if (state && id != args.end() && id->is_number_integer() && state->listener_origin == context.origin) {
-    auto it = state->listeners.find(name);
-    if (it != state->listeners.end()) {
+  if (state && id != args.end() && id->is_number_integer() && state->events.listener_origin == context.origin) {
+    auto it = state->events.listeners.find(name);
+    if (it != state->events.listeners.end()) {
       it->second.erase(id->get<long long>());
-      if (it->second.empty()) state->listeners.erase(it);
+      if (it->second.empty()) state->events.listeners.erase(it);
     }
   }
   reply(json(nullptr));

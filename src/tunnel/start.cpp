@@ -21,12 +21,16 @@
 #include "platform/events.h"
 #include "shell/config.h"
 #include "tunnel/child.h"
-#include "tunnel/fd.h"
+#include "platform/files.h"
 #include "tunnel/process_table.h"
+#include "platform/utf8.h"
 #include "tunnel/text.h"
+#include "platform/console.h"
 
 namespace pq::tunnel {
 namespace {
+
+using platform::UniqueFd;
 
 constexpr const char* kTokenMask = "******";
 constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy",
@@ -102,7 +106,7 @@ void close_output_pipe(int fd) {
 }
 
 void emit_line(const std::string& event_name, Stream stream, std::string_view line) {
-  if (!is_valid_utf8(line)) return;
+  if (!platform::is_valid_utf8(line)) return;
   std::string message = stream == Stream::Err ? "错误: " : "";
   message.append(line);
   (void)platform::emit(event_name, nlohmann::json{{"message", std::move(message)}});
@@ -179,8 +183,7 @@ Result<std::string> start_frpc_instance(const std::string& id, const std::string
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(g_strerror(errno));
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  std::printf("%s\n", printable_command_line(argv).c_str());
-  std::fflush(stdout);
+  platform::print_line(printable_command_line(argv));
 
   auto env = frpc_environment(platform::env_snapshot(), settings.bypass_proxy);
   auto pid = spawn_child(argv, env, ChildStreams{out_write.get(), err_write.get()});

@@ -18,12 +18,14 @@ extern "C" {
 
 #include <glib.h>
 
-#include "tunnel/fd.h"
+#include "platform/files.h"
 #include "tunnel/platform_names.h"
 #include "tunnel/process_table.h"
 
 namespace pq::tunnel {
 namespace {
+
+using platform::UniqueFd;
 
 constexpr size_t kKernelNameLength = 15;
 

@@ -15,7 +15,7 @@
 #include <httplib.h>
 
 #include "access/api_proxy.h"
-#include "access/endpoints.h"
+#include "shell/endpoints.h"
 #include "access/kelo.h"
 #include "access/oauth.h"
 #include "platform/events.h"
@@ -25,6 +25,7 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using shell::endpoint;
 
 int fake_port = 0;
 
@@ -357,7 +358,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   pq::access::fake_port = std::stoi(line.substr(10));
-  ::setenv(pq::access::kDeploymentEnv, deployment.c_str(), 1);
+  ::setenv(pq::shell::kDeploymentEnv, deployment.c_str(), 1);
 
   int status = RUN_ALL_TESTS();
   ::kill(pid, SIGTERM);

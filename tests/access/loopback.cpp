@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "../fakes/host_paths.h"
-#include "access/endpoints.h"
+#include "shell/endpoints.h"
 #include "platform/environment.h"
 
 namespace pq::testing {
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   nlohmann::json record = nlohmann::json::object();
   for (const auto& [host, port] : loopback.ports()) record[host] = loopback.base(host);
   std::ofstream(file) << record.dump();
-  ::setenv(pq::access::kDeploymentEnv, file.c_str(), 1);
+  ::setenv(pq::shell::kDeploymentEnv, file.c_str(), 1);
 
   int status = RUN_ALL_TESTS();
   loopback.stop();

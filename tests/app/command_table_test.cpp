@@ -49,11 +49,11 @@ TEST(CommandTable, HoldsEachPageCommandOnceWithItsWayOfRunning) {
 }
 
 TEST(CommandTable, AnswersNotFoundOnlyForNamesOutsideIt) {
-  EXPECT_FALSE(pq::app::dispatch_command("get_frpc_status", nlohmann::json::object(), [](pq::Result<nlohmann::json>) {
+  EXPECT_FALSE(pq::app::dispatch_command(pq::app::program_commands(), "get_frpc_status", nlohmann::json::object(), [](pq::Result<nlohmann::json>) {
     ADD_FAILURE() << "an unknown command was answered";
   }));
   bool answered = false;
-  EXPECT_TRUE(pq::app::dispatch_command("get_system_info", nlohmann::json::object(),
+  EXPECT_TRUE(pq::app::dispatch_command(pq::app::program_commands(), "get_system_info", nlohmann::json::object(),
                                         [&](pq::Result<nlohmann::json> r) { answered = r && r.value() == "linux-x86_64"; }));
   EXPECT_TRUE(answered);
 }

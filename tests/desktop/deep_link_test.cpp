@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "platform/deep_link.h"
-#include "platform/desktop.h"
 #include "platform/events.h"
 #include "support.h"
 

@@ -16,11 +16,12 @@
 #include "platform/bridge_router.h"
 #include "platform/deep_link.h"
 #include "platform/dialog.h"
-#include "platform/desktop.h"
+#include "platform/single_instance.h"
 #include "platform/events.h"
 #include "platform/notification.h"
 #include "platform/opener.h"
 #include "shell/second_instance.h"
+#include "shell/tray.h"
 #include "tunnel/process_table.h"
 
 namespace {
@@ -84,12 +85,12 @@ int run_tray() {
     waitid(P_PID, static_cast<id_t>(gone), &info, WEXITED | WNOWAIT);
     table.entries["gone"] = pq::tunnel::ProcessInfo{gone, 0};
   }
-  pq::platform::TrayActions actions;
+  pq::shell::TrayActions actions;
   actions.kill_recorded_tunnels = [] {
     pq::tunnel::kill_recorded_processes();
     say("KILLED");
   };
-  auto made = pq::platform::create_tray_menu(actions);
+  auto made = pq::shell::create_tray_menu(actions);
   say(made ? "TRAY OK" : "TRAY ERR " + made.error());
   if (!made) return 1;
   gtk_main();

@@ -100,7 +100,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access/endpoints.h"
+#include "shell/endpoints.h"
 #include "host_paths.h"
 
 namespace {
@@ -1028,7 +1028,7 @@ class FakeService {
 
 void write_deployment(const std::string& path, const std::map<std::string, std::string>& hosts) {
   json record = json::object();
-  for (const auto& [key, value] : pq::access::deployment().items()) {
+  for (const auto& [key, value] : pq::shell::deployment().items()) {
     record[key] = key == "service_domain" ? json("127.0.0.1") : json(hosts.at(key));
   }
   std::string temp = path + ".tmp";
@@ -1068,7 +1068,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::unique_ptr<httplib::Server>> servers;
   std::map<std::string, std::string> hosts;
   int dev_api_port = 0;
-  for (const auto& [key, value] : pq::access::deployment().items()) {
+  for (const auto& [key, value] : pq::shell::deployment().items()) {
     if (key == "service_domain") continue;
     auto server = std::make_unique<httplib::Server>();
     bool asked = key == "dev_api" && port != 0;

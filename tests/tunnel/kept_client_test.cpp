@@ -7,10 +7,12 @@
 #include "platform/environment.h"
 #include "support.h"
 #include "tunnel/child.h"
-#include "tunnel/fd.h"
+#include "platform/files.h"
 
 namespace pq::tunnel {
 namespace {
+
+using platform::UniqueFd;
 
 using namespace testing;
 

@@ -7,13 +7,15 @@
 #include "platform/environment.h"
 #include "support.h"
 #include "tunnel/child.h"
-#include "tunnel/fd.h"
+#include "platform/files.h"
 #include "tunnel/process_table.h"
 #include "tunnel/start.h"
 #include "tunnel/status.h"
 
 namespace pq::tunnel {
 namespace {
+
+using platform::UniqueFd;
 
 using namespace testing;
 

@@ -1,13 +1,13 @@
-#include "access/endpoints.h"
-
-#include "shell/config.h"
+#include "shell/endpoints.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-namespace pq::access {
+#include "shell/version.h"
+
+namespace pq::shell {
 namespace {
 
 constexpr const char* kDefaults = R"({
@@ -31,7 +31,7 @@ constexpr const char* kDefaults = R"({
 })";
 
 nlohmann::json load() {
-  auto record = nlohmann::json::parse(kDefaults);
+  auto record = deployment_defaults();
   const char* path = std::getenv(kDeploymentEnv);
   if (!path || !*path) return record;
   std::ifstream in(path);
@@ -48,15 +48,7 @@ nlohmann::json load() {
   return record;
 }
 
-}  // namespace
-
-const nlohmann::json& deployment() {
-  static const nlohmann::json record = load();
-  return record;
-}
-
-std::string endpoint(std::string_view key) {
-  const auto& record = deployment();
+std::string address(const nlohmann::json& record, std::string_view key) {
   auto it = record.find(std::string(key));
   if (it == record.end()) {
     std::fprintf(stderr, "unknown deployment key %.*s\n", static_cast<int>(key.size()), key.data());
@@ -65,8 +57,24 @@ std::string endpoint(std::string_view key) {
   return it->get<std::string>();
 }
 
+}  // namespace
+
+const nlohmann::json& deployment_defaults() {
+  static const nlohmann::json record = nlohmann::json::parse(kDefaults);
+  return record;
+}
+
+const nlohmann::json& deployment() {
+  static const nlohmann::json record = load();
+  return record;
+}
+
+std::string endpoint(std::string_view key) { return address(deployment(), key); }
+
+std::string default_endpoint(std::string_view key) { return address(deployment_defaults(), key); }
+
 std::string deployment_json() { return deployment().dump(); }
 
 std::string launcher_user_agent() { return std::string("Pelimor-QEL/linux-") + shell::kQelVersion; }
 
-}  // namespace pq::access
+}  // namespace pq::shell
