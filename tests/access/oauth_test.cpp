@@ -255,9 +255,10 @@ TEST(BrowserSignIn, SlowAndOversizedConnectionsDoNotHoldUpTheCallback) {
 }
 
 TEST(BrowserSignIn, AnAbandonedServerHoldsOneThread) {
-  // The test's own service is up with all its threads before anything is counted.
+  // The test's own service is up with all its threads before anything is counted: each host
+  // makes its worker threads before it takes its first connection.
   exchange_answers("tok", "{}");
-  ASSERT_TRUE(httplib::Client(Loopback::get().base()).Get("/"));
+  for (const auto& [host, port] : Loopback::get().ports()) ASSERT_TRUE(httplib::Client(Loopback::get().base(host)).Get("/"));
   const size_t before = thread_count(), servers_before = threads_named("loopback-http");
   Spawner spawner;
   std::vector<uint16_t> ports;

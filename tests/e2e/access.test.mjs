@@ -122,10 +122,8 @@ test('the browser sign-in callback is answered with its raw target while slow co
   const base = started.value;
   const port = Number(new URL(base).port);
 
-  // The identity provider hands out a code for the redirect.
-  const sent = await fetch(service.url('idp_account', `/oauth2/authorize?redirect_url=${encodeURIComponent('http://x/cb')}`),
-    { redirect: 'manual' });
-  const code = new URL(sent.headers.get('location')).searchParams.get('code');
+  // The identity provider hands out a code for the server's redirect.
+  const { code } = await service.control('code', { redirect_url: `${base}/oauth_callback` });
 
   // Local programs trickle request heads a byte at a time and never finish them.
   const slow = Array.from({ length: 12 }, () => rawConnection(port));
