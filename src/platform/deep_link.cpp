@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/bridge.h"
+#include "platform/descriptor.h"
 #include "platform/environment.h"
 #include "platform/events.h"
 
@@ -20,7 +21,7 @@ struct State {
   std::mutex mutex;
   std::vector<std::string> schemes;
   std::optional<std::string> current;
-  std::string product_name = "Pelimor-Qel";
+  std::string product_name;  // the descriptor's when none is set
 };
 
 State& state() {
@@ -130,6 +131,7 @@ Result<void> register_scheme(const std::string& scheme, const SchemeRegistration
     std::lock_guard lock(state().mutex);
     product = state().product_name;
   }
+  if (product.empty()) product = descriptor().product_name.empty() ? "app" : descriptor().product_name;
   const std::string mime = "x-scheme-handler/" + scheme;
   if (auto written = write_handler_entry(entry, product, exec_path().string(), mime); !written) return written;
   // The tool takes the folder whose cache it rebuilds; given the entry file itself it

@@ -11,7 +11,7 @@
 
 namespace pq::platform {
 
-// The name written as the handler entry's Name (default "Pelimor-Qel").
+// The name written as the handler entry's Name (default: the descriptor's product name).
 void deep_link_set_product_name(std::string name);
 
 // The link recorded from the start arguments or the latest hand-over.

@@ -238,14 +238,6 @@ bool window_exists(const std::string& label) {
   return found;
 }
 
-std::vector<std::string> window_labels() {
-  std::vector<std::string> labels;
-  run_on_main([&] {
-    for (auto* w : all_windows()) labels.push_back(w->label);
-  });
-  return labels;
-}
-
 Result<void> eval_in_window(const std::string& label, const std::string& script) {
   return with_window(label, [&](WindowState& state) {
     state.pending_scripts.push_back(script);

@@ -37,7 +37,6 @@ GtkWindow* find_gtk_window(const std::string& label);
 
 // From any thread.
 bool window_exists(const std::string& label);
-std::vector<std::string> window_labels();
 // Runs a script in the window's page once it has loaded; errors are returned, not thrown.
 Result<void> eval_in_window(const std::string& label, const std::string& script);
 Result<void> show_window(const std::string& label);

@@ -137,4 +137,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"optional_json_false", Kind::OptionalJson, "proxy_api", "body", R"({"body": false})", true, "false"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct PingArgs {
+  std::string host;
+  uint16_t port;
+};
+
+// The struct is made only when every reader succeeded; otherwise the first failure in the
+// order the readers are given is the answer, as when each was checked in turn.
+TEST(ReadArgs, FillsTheStructOrAnswersTheFirstFailure) {
+  const auto ok = json::parse(R"({"host": "h", "port": 8120})");
+  auto read = pq::app::read_args<PingArgs>(Args("tcp_ping", ok).text("host"), Args("tcp_ping", ok).port("port"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->host, "h");
+  EXPECT_EQ(read->port, 8120);
+
+  const auto both_bad = json::parse(R"({"host": 1, "port": -1})");
+  const Args args("tcp_ping", both_bad);
+  auto failed = pq::app::read_args<PingArgs>(args.text("host"), args.port("port"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "invalid args `host` for command `tcp_ping`: invalid type: integer `1`, expected a string");
+  auto second = pq::app::read_args<PingArgs>(Args("tcp_ping", ok).text("host"), args.port("port"));
+  EXPECT_EQ(second.error(), "invalid args `port` for command `tcp_ping`: invalid value: integer `-1`, expected u16");
+}
+
 }  // namespace

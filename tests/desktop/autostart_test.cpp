@@ -17,16 +17,16 @@ using std::chrono::milliseconds;
 class XdgEntry : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.set("HOME", home.path.string());
-    env.set("XDG_CONFIG_HOME", (home.path / "cfg").string());
+    env.set("HOME", home.path().string());
+    env.set("XDG_CONFIG_HOME", (home.path() / "cfg").string());
   }
-  TempDir home;
+  TempDir home{"pq-desktop"};
   ScopedEnv env;
 };
 
 TEST_F(XdgEntry, EnableWritesAnEntryThatStartsTheProgramWithTheFlag) {
   pq::platform::XdgAutostart service("Pelimor-Qel", {"--autostart"}, "/opt/Pelimor Qel/pelimor_qel");
-  EXPECT_EQ(service.entry_path(), home.path / "cfg" / "autostart" / "Pelimor-Qel.desktop");
+  EXPECT_EQ(service.entry_path(), home.path() / "cfg" / "autostart" / "Pelimor-Qel.desktop");
   ASSERT_TRUE(service.enable().ok());
   g_autoptr(GKeyFile) file = g_key_file_new();
   ASSERT_TRUE(g_key_file_load_from_file(file, service.entry_path().c_str(), G_KEY_FILE_NONE, nullptr));

@@ -65,8 +65,8 @@ TEST(DeepLinkState, HandOverRecordsTheLinkAndEmitsItOnlyForOneLink) {
 constexpr const char* kMime = "x-scheme-handler/pelimor";
 
 TEST(HandlerEntry, NewEntryHasExactlyTheFixedLines) {
-  TempDir dir;
-  const auto entry = dir.path / "app-handler.desktop";
+  TempDir dir{"pq-desktop"};
+  const auto entry = dir.path() / "app-handler.desktop";
   ASSERT_TRUE(pq::platform::write_handler_entry(entry, "Pelimor-Qel", "/opt/pq/pelimor_qel", kMime).ok());
   EXPECT_EQ(read_file(entry),
             "[Desktop Entry]\nType=Application\nName=Pelimor-Qel\nExec=/opt/pq/pelimor_qel %u\nTerminal=false\n"
@@ -82,8 +82,8 @@ struct ExistingCase {
 class ExistingEntry : public ::testing::TestWithParam<ExistingCase> {};
 
 TEST_P(ExistingEntry, IsAmendedOnlyWhenItLacksTheType) {
-  TempDir dir;
-  const auto entry = dir.path / "app-handler.desktop";
+  TempDir dir{"pq-desktop"};
+  const auto entry = dir.path() / "app-handler.desktop";
   write_file(entry, GetParam().before);
   ASSERT_TRUE(pq::platform::write_handler_entry(entry, "Pelimor-Qel", "/new/path", kMime).ok());
   if (GetParam().mime_types.empty()) {
@@ -119,17 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HandlerEntry, UnreadableEntryIsWrittenAnew) {
-  TempDir dir;
-  const auto entry = dir.path / "app-handler.desktop";
+  TempDir dir{"pq-desktop"};
+  const auto entry = dir.path() / "app-handler.desktop";
   write_file(entry, "this is = not [a key file\n\x01\x02");
   ASSERT_TRUE(pq::platform::write_handler_entry(entry, "Pelimor-Qel", "/p", kMime).ok());
   EXPECT_EQ(read_file(entry).rfind("[Desktop Entry]\nType=Application\nName=Pelimor-Qel\nExec=/p %u\n", 0), 0u);
 }
 
 TEST(HandlerEntry, UnwritablePlaceIsAnErrorWithItsPrefix) {
-  TempDir dir;
-  write_file(dir.path / "file", "x");
-  auto written = pq::platform::write_handler_entry(dir.path / "file" / "app-handler.desktop", "P", "/p", kMime);
+  TempDir dir{"pq-desktop"};
+  write_file(dir.path() / "file", "x");
+  auto written = pq::platform::write_handler_entry(dir.path() / "file" / "app-handler.desktop", "P", "/p", kMime);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().rfind("注册链接协议失败: ", 0), 0u) << written.error();
 }
@@ -139,42 +139,42 @@ TEST(HandlerEntry, UnwritablePlaceIsAnErrorWithItsPrefix) {
 class Registration : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.set("HOME", home.path.string());
-    env.set("XDG_DATA_HOME", (home.path / "data").string());
-    env.set("XDG_CONFIG_HOME", (home.path / "config").string());
+    env.set("HOME", home.path().string());
+    env.set("XDG_DATA_HOME", (home.path() / "data").string());
+    env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
   }
-  TempDir home;
+  TempDir home{"pq-desktop"};
   ScopedEnv env;
 };
 
 TEST_F(Registration, WritesEntryRebuildsTheCacheAndMakesItTheDefault) {
   ASSERT_TRUE(pq::platform::deep_link_register("pelimor").ok());
-  const auto apps = home.path / "data" / "applications";
+  const auto apps = home.path() / "data" / "applications";
   const auto entry = apps / pq::platform::handler_entry_name();
   EXPECT_EQ(pq::platform::handler_entry_name(), "desktop_tests-handler.desktop");
   const std::string text = read_file(entry);
   EXPECT_NE(text.find("\nExec=" + fs::read_symlink("/proc/self/exe").string() + " %u\n"), std::string::npos) << text;
   EXPECT_NE(read_file(apps / "mimeinfo.cache").find("x-scheme-handler/pelimor=desktop_tests-handler.desktop"),
             std::string::npos);
-  EXPECT_NE(read_file(home.path / "config" / "mimeapps.list")
+  EXPECT_NE(read_file(home.path() / "config" / "mimeapps.list")
                 .find("x-scheme-handler/pelimor=desktop_tests-handler.desktop"),
             std::string::npos);
 }
 
 TEST_F(Registration, RelativeDataHomeFallsBackToTheHomeFolder) {
   env.set("XDG_DATA_HOME", "relative/data");
-  EXPECT_EQ(pq::platform::user_applications_dir(), home.path / ".local" / "share" / "applications");
+  EXPECT_EQ(pq::platform::user_applications_dir(), home.path() / ".local" / "share" / "applications");
 }
 
 TEST_F(Registration, APathWithoutTheToolsStillFindsThemInTheSystemFolders) {
-  env.set("PATH", (home.path / "empty-bin").string());
+  env.set("PATH", (home.path() / "empty-bin").string());
   auto registered = pq::platform::deep_link_register("pelimor");
   ASSERT_TRUE(registered.ok()) << registered.error();
-  EXPECT_NE(read_file(home.path / "config" / "mimeapps.list").find("x-scheme-handler/pelimor="), std::string::npos);
+  EXPECT_NE(read_file(home.path() / "config" / "mimeapps.list").find("x-scheme-handler/pelimor="), std::string::npos);
 }
 
 TEST_F(Registration, ToolsThatCannotBeStartedFailTheRegistration) {
-  for (const std::string& program : {(home.path / "no-such-tool").string(), std::string()}) {
+  for (const std::string& program : {(home.path() / "no-such-tool").string(), std::string()}) {
     auto places = pq::platform::scheme_registration_places();
     places.update_desktop_database = program;
     auto registered = pq::platform::deep_link_register("pelimor", places);
@@ -189,15 +189,15 @@ TEST_F(Registration, PlacesResolvedEarlierHoldWhenTheEnvironmentChanges) {
   env.set("PATH", "/nonexistent");
   auto registered = pq::platform::deep_link_register("pelimor", places);
   ASSERT_TRUE(registered.ok()) << registered.error();
-  EXPECT_TRUE(fs::exists(home.path / "data" / "applications" / pq::platform::handler_entry_name()));
+  EXPECT_TRUE(fs::exists(home.path() / "data" / "applications" / pq::platform::handler_entry_name()));
 }
 
 TEST_F(Registration, FromAnAppImageTheEntryIsNamedAfterTheProgramAndStartsTheImage) {
-  const fs::path image = home.path / "Pelimor-Qel-0.8.1.AppImage";
+  const fs::path image = home.path() / "Pelimor-Qel-0.8.1.AppImage";
   env.set("APPIMAGE", image.string());
   ASSERT_TRUE(pq::platform::deep_link_register("pelimor").ok());
   EXPECT_EQ(pq::platform::handler_entry_name(), "desktop_tests-handler.desktop");
-  const std::string text = read_file(home.path / "data" / "applications" / "desktop_tests-handler.desktop");
+  const std::string text = read_file(home.path() / "data" / "applications" / "desktop_tests-handler.desktop");
   EXPECT_NE(text.find("\nExec=" + image.string() + " %u\n"), std::string::npos) << text;
 }
 

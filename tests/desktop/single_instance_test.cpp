@@ -30,9 +30,9 @@ class TwoStarts : public ::testing::Test {
  protected:
   std::map<std::string, std::string> child_env() const {
     return {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-            {"HOME", home.path.string()},
-            {"XDG_DATA_HOME", (home.path / "data").string()},
-            {"XDG_CONFIG_HOME", (home.path / "config").string()},
+            {"HOME", home.path().string()},
+            {"XDG_DATA_HOME", (home.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
             {"DESKTOP_HOST_MODE", "instance"}};
   }
   std::unique_ptr<Child> start(const std::vector<std::string>& extra) {
@@ -47,7 +47,7 @@ class TwoStarts : public ::testing::Test {
   }
 
   PrivateBus bus;
-  TempDir home;
+  TempDir home{"pq-desktop"};
 };
 
 size_t index_of(const std::vector<std::string>& lines, const std::string& prefix) {

@@ -13,18 +13,6 @@
 
 namespace desktop_test {
 
-TempDir::TempDir() {
-  g_autoptr(GError) error = nullptr;
-  g_autofree char* dir = g_dir_make_tmp("pq-desktop-XXXXXX", &error);
-  if (!dir) throw std::runtime_error(error->message);
-  path = fs::canonical(dir);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
 void ScopedEnv::remember(const std::string& name) {
   if (saved_.count(name)) return;
   const char* old = std::getenv(name.c_str());

@@ -30,8 +30,8 @@ class Tray : public ::testing::Test {
         std::vector<std::string>{host_binary()},
         std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                            {"DISPLAY", display.name()},
-                                           {"HOME", home.path.string()},
-                                           {"XDG_RUNTIME_DIR", home.path.string()},
+                                           {"HOME", home.path().string()},
+                                           {"XDG_RUNTIME_DIR", home.path().string()},
                                            {"DESKTOP_HOST_MODE", "tray"},
                                            {"DESKTOP_HOST_CHILDREN", std::to_string(tunnels)}});
     ASSERT_TRUE(program->wait_line_starting("TRAY OK"));
@@ -43,7 +43,7 @@ class Tray : public ::testing::Test {
 
   PrivateBus bus;
   PrivateDisplay display;
-  TempDir home;
+  TempDir home{"pq-desktop"};
   std::unique_ptr<Child> panel;
   std::unique_ptr<Child> program;
   std::vector<pid_t> children;
@@ -58,7 +58,7 @@ TEST_F(Tray, RegistersWithTheHostAndShowsTheFourItems) {
   EXPECT_EQ(props["Status"], "Active");
   EXPECT_EQ(props["HasMenu"], true);
   // The icon is the program's picture written to a file, not a theme name.
-  EXPECT_EQ(props["IconName"].get<std::string>().rfind(home.path.string(), 0), 0u) << props.dump();
+  EXPECT_EQ(props["IconName"].get<std::string>().rfind(home.path().string(), 0), 0u) << props.dump();
   auto menu = panel->wait_line_starting("MENU ");
   ASSERT_TRUE(menu);
   EXPECT_EQ(nlohmann::json::parse(menu->substr(5)),

@@ -33,17 +33,12 @@ bool make_immutable(const fs::path& path, bool on) {
 class ConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pq-config-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     dir_ = root_ / "com.pm-qel.app";
     fs::create_directories(dir_);
     pq::shell::set_app_dir(dir_);
   }
   void TearDown() override {
     for (auto& path : immutable_) make_immutable(path, false);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   fs::path file() const { return dir_ / "config.json"; }
   void lock_file(const fs::path& path) {
@@ -51,7 +46,8 @@ class ConfigFile : public ::testing::Test {
     immutable_.push_back(path);
   }
 
-  fs::path root_;
+  pq::testing::TempDir temp_{"pq-config"};
+  fs::path root_ = temp_.path();
   fs::path dir_;
   std::vector<fs::path> immutable_;
 };
@@ -412,9 +408,6 @@ TEST_F(ConfigFile, TemporaryFilesLeftByKilledWritersGoAtTheNextLoad) {
 class DataDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pq-home-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
       const char* value = ::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -425,10 +418,9 @@ class DataDirectory : public ::testing::Test {
       if (value) ::setenv(name.c_str(), value->c_str(), 1);
       else ::unsetenv(name.c_str());
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
-  fs::path root_;
+  pq::testing::TempDir temp_{"pq-home"};
+  fs::path root_ = temp_.path();
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

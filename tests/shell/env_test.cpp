@@ -27,9 +27,6 @@ std::optional<std::string> process_variable(const std::string& name) {
 class EnvSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pq-env-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     dir_ = root_ / "com.pm-qel.app";
     fs::create_directories(dir_);
     pq::shell::set_app_dir(dir_);
@@ -38,10 +35,6 @@ class EnvSettings : public ::testing::Test {
       ::unsetenv(name);
     }
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   fs::path file() const { return dir_ / "config.json"; }
   std::map<std::string, std::string> saved_vars() const {
     auto parsed = pq::shell::parse_config(read_file(file()));
@@ -49,7 +42,8 @@ class EnvSettings : public ::testing::Test {
     return parsed && parsed->env_vars ? *parsed->env_vars : std::map<std::string, std::string>{};
   }
 
-  fs::path root_;
+  pq::testing::TempDir temp_{"pq-env"};
+  fs::path root_ = temp_.path();
   fs::path dir_;
 };
 

@@ -76,9 +76,6 @@ TEST(BuildConstants, StampAndSystemHaveTheirForms) {
 class DataDirCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pq-sysinfo-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     dir_ = root_ / "com.pm-qel.app";
     fs::create_directories(dir_);
     pq::shell::set_app_dir(dir_);
@@ -87,8 +84,6 @@ class DataDirCommands : public ::testing::Test {
   }
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   // A stand-in file manager that records its arguments, one per line.
   fs::path install_fake_opener() {
@@ -106,7 +101,8 @@ class DataDirCommands : public ::testing::Test {
     return fs::exists(path);
   }
 
-  fs::path root_;
+  pq::testing::TempDir temp_{"pq-sysinfo"};
+  fs::path root_ = temp_.path();
   fs::path dir_;
   std::string saved_path_;
 };

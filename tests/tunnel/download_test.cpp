@@ -56,7 +56,7 @@ class Download : public ::testing::Test {
   }
 
   DataDir data;
-  EventLog events;
+  EventRecorder events;
 };
 
 Lines fresh_log(const std::string& address, size_t size, const std::string& announced) {
@@ -131,7 +131,7 @@ TEST_F(Download, ComparesOnlyWhenTheFileExistsAndShowsAnAbsentVersionAsEmpty) {
   ASSERT_EQ(download_frpc().value(), "下载完成");
 
   install_old_client(std::nullopt);
-  EventLog second;
+  EventRecorder second;
   ASSERT_EQ(download_frpc().value(), "下载完成");
   auto lines = second.messages("log");
   ASSERT_GE(lines.size(), 2u);

@@ -46,7 +46,7 @@ class TunnelProcess : public ::testing::Test {
   static bool recorded(const std::string& id) { return recorded_pid(id) != 0; }
 
   DataDir data;
-  EventLog events;
+  EventRecorder events;
 };
 
 constexpr const char* kRunForever = "trap '' TERM\necho started\nwhile :; do sleep 0.2; done";
@@ -201,7 +201,7 @@ TEST_F(TunnelProcess, EventNamesWithForbiddenCharactersLoseTheOutputOnly) {
   pid_t pid = recorded_pid("a b");
   ASSERT_TRUE(eventually([&] { return is_zombie(pid); }));
   EXPECT_FALSE(check_frpc_status("a b"));
-  for (const auto& e : events.all()) EXPECT_FALSE(e.name.starts_with("frpc-log")) << e.name;
+  for (const auto& e : events.events()) EXPECT_FALSE(e.name.starts_with("frpc-log")) << e.name;
 }
 
 // Libraries of the launcher open descriptors without close-on-exec (the web engine's

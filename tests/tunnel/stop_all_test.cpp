@@ -43,7 +43,7 @@ class StopAll : public ::testing::Test {
   }
 
   DataDir data;
-  EventLog events;
+  EventRecorder events;
 };
 
 constexpr const char* kRunUntilTerminated = "echo up\nwhile :; do sleep 0.2; done";

@@ -18,7 +18,7 @@ class Version : public ::testing::Test {
     return json{{"filename", filename}, {"path", (data.dir / filename).string()}, {"version", version}}.dump();
   }
   DataDir data;
-  EventLog events;
+  EventRecorder events;
 };
 
 struct VersionCase {
@@ -96,7 +96,7 @@ TEST_F(Version, FreshSettingsStoreTheDefaultNameWithoutRunningAnything) {
   EXPECT_EQ(get_frpc_cli_version().value(), answer_for("frpc_linux_amd64", "未知"));
   EXPECT_EQ(shell::load_config()->frpc_filename, "frpc_linux_amd64");
   EXPECT_FALSE(fs::exists(data.dir / "ran.txt"));
-  EXPECT_TRUE(events.all().empty());
+  EXPECT_TRUE(events.events().empty());
 }
 
 TEST_F(Version, PathBytesThatAreNotUtf8AreReplaced) {
@@ -144,7 +144,7 @@ TEST_P(Presence, AnnouncesAMissingClient) {
   EXPECT_EQ(answer.value(), c.answer) << c.what;
   EXPECT_EQ(events.messages("log"), c.logged) << c.what;
   size_t announced = 0;
-  for (const auto& e : events.all()) {
+  for (const auto& e : events.events()) {
     if (e.name == "need_download") {
       EXPECT_EQ(e.payload, json(true));
       ++announced;

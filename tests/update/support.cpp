@@ -13,17 +13,6 @@
 
 namespace pq::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "pq-update-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -86,8 +75,9 @@ std::string MinisignKey::sign(const std::string& data, bool legacy, const std::s
   return base64(signature_file(data, legacy, trusted_comment));
 }
 
-FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
-  server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+FakeServer::FakeServer() {
+  server_ = std::make_unique<LoopbackServer>([this](httplib::Server& http) {
+  http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     Served answer;
     {
       std::lock_guard lock(mutex_);
@@ -135,15 +125,7 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
         break;
     }
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-FakeServer::~FakeServer() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
+  });
 }
 
 void FakeServer::serve(const std::string& path, Served answer) {
@@ -151,35 +133,9 @@ void FakeServer::serve(const std::string& path, Served answer) {
   answers_[path] = std::move(answer);
 }
 
-std::string FakeServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
 int FakeServer::hits(const std::string& path) {
   std::lock_guard lock(mutex_);
   return hits_[path];
-}
-
-EventRecorder::EventRecorder() {
-  id_ = platform::listen_native("", [this](const std::string& name, const nlohmann::json& payload) {
-    std::lock_guard lock(mutex_);
-    events_.push_back({name, payload});
-  });
-}
-
-EventRecorder::~EventRecorder() { platform::unlisten_native(id_); }
-
-std::vector<Event> EventRecorder::events() {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
-
-std::vector<Event> EventRecorder::named(const std::string& name) {
-  std::vector<Event> out;
-  for (auto& e : events()) {
-    if (e.name == name) out.push_back(e);
-  }
-  return out;
 }
 
 void StdoutLines::start() {
