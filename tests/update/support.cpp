@@ -3,23 +3,16 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sodium.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
-#include "platform/events.h"
+#include "platform/base64.h"
 
 namespace pq::testing {
 
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
+std::string base64(const std::string& bytes) { return platform::base64_encode(bytes); }
 
 size_t entries_in(const fs::path& dir) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
