@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the launcher (incrementally) and runs it.
+# Builds the launcher (incrementally, the release build of scripts/build-release.sh) and runs it.
 #   scripts/run.sh             run against the real service
 #   scripts/run.sh --offline   start the fake service on loopback and point the launcher at it
 # Other arguments are passed to the launcher (for example --autostart or a pelimor:// link).
@@ -11,13 +11,20 @@ for a in "$@"; do
   if [ "$a" = "--offline" ]; then offline=1; else args+=("$a"); fi
 done
 
-"$root/scripts/build.sh"
+# The launcher is run as it ships: the release build, installed stripped.
+release="$root/build-release"
+if [ $offline -eq 1 ]; then
+  "$root/scripts/build-release.sh" "$release" pq_fake_service
+else
+  "$root/scripts/build-release.sh" "$release"
+fi
+launcher="$release/install/bin/pelimor_qel"
 
 cleanup() { [ -n "${fake_pid:-}" ] && kill "$fake_pid" 2>/dev/null; true; }
 trap cleanup EXIT
 
 if [ $offline -eq 1 ]; then
-  fake="$root/build/tests/fakes/pq_fake_service"
+  fake="$release/tests/fakes/pq_fake_service"
   [ -x "$fake" ] || { echo "the fake service is not built: $fake"; exit 1; }
   state=$(mktemp -d)
   "$fake" --port 0 --write-deployment "$state/deployment.json" >"$state/fake.log" 2>&1 &
@@ -29,8 +36,8 @@ fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "没有图形显示: 在 Xvfb 虚拟显示中运行 (xvfb-run)。"
-  exec_cmd=(xvfb-run -a -s "-screen 0 1600x900x24" dbus-run-session -- "$root/build/pelimor_qel")
+  exec_cmd=(xvfb-run -a -s "-screen 0 1600x900x24" dbus-run-session -- "$launcher")
 else
-  exec_cmd=("$root/build/pelimor_qel")
+  exec_cmd=("$launcher")
 fi
 "${exec_cmd[@]}" "${args[@]+"${args[@]}"}"

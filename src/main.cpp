@@ -1,13 +1,18 @@
 // Process entry: assembles the shell's services, builds the descriptor on its own
 // thread, then runs the event loop with the setup step and the run-event handler.
+#include <glib.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "shell/endpoints.h"
@@ -46,6 +51,27 @@ constexpr size_t kDescriptorStack = 8u * 1024u * 1024u;
 constexpr const char* kAutostartArg = "--autostart";
 constexpr const char* kFrpcFileName = "frpc_linux_amd64";
 
+// The scheme registration's desktop tools take a good part of a second on a busy desktop:
+// they run beside the event loop, so the window's page loads meanwhile. Its calls wait for
+// the ready event all the same.
+pq::Result<void> while_window_loads(const std::function<pq::Result<void>()>& work) {
+  std::optional<pq::Result<void>> result;
+  std::atomic<bool> done{false};
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      result = work();
+      done = true;
+      g_main_context_wakeup(nullptr);
+    });
+  } catch (const std::system_error&) {
+    return work();
+  }
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  worker.join();
+  return std::move(*result);
+}
+
 pq::Result<void> setup_app() {
   auto dir = pq::shell::init_app_directory();
   if (!dir) return pq::fail(dir.error());
@@ -58,7 +84,8 @@ pq::Result<void> setup_app() {
   pq::platform::print_line("应用程序目录: " + pq::platform::debug_quoted(dir->string()));
 
   for (const auto& scheme : pq::platform::descriptor().url_schemes) {
-    if (auto registered = pq::platform::deep_link_register(scheme, registration); !registered) return registered;
+    auto registered = while_window_loads([&] { return pq::platform::deep_link_register(scheme, registration); });
+    if (!registered) return registered;
   }
 
   pq::shell::TrayActions tray;

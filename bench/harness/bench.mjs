@@ -2,7 +2,7 @@
 // figures and writes them to the results folder. Figures only: nothing here judges a time.
 //   node bench/harness/bench.mjs --launcher <binary> --bare <binary> --tools <dir> --out <dir>
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, writeFileSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
@@ -22,6 +22,8 @@ const { values: opt } = parseArgs({
     out: { type: 'string', default: path.join(root, 'bench', 'results') },
     runs: { type: 'string', default: '7' },
     lines: { type: 'string', default: '20000' },
+    'flood-tunnels': { type: 'string', default: '4' },
+    'flood-total': { type: 'string', default: '100000' },
     tunnels: { type: 'string', default: '50' },
     'poll-seconds': { type: 'string', default: '60' },
     only: { type: 'string', default: '' },
@@ -30,10 +32,12 @@ const { values: opt } = parseArgs({
 const RUNS = Number(opt.runs);
 const LINES = Number(opt.lines);
 const TUNNELS = Number(opt.tunnels);
+const FLOOD_TUNNELS = Number(opt['flood-tunnels']);
+const FLOOD_EACH = Math.ceil(Number(opt['flood-total']) / FLOOD_TUNNELS);
 const POLL_SECONDS = Number(opt['poll-seconds']);
 const IDLE_SETTLE_MS = 5000;
 const FLOOD_DEADLINE_MS = Number(process.env.PQ_BENCH_FLOOD_DEADLINE_MS || 180000);
-const only = new Set(opt.only ? opt.only.split(',') : ['startup', 'weight', 'flood', 'status', 'tools', 'calls']);
+const only = new Set(opt.only ? opt.only.split(',') : ['startup', 'weight', 'size', 'flood', 'status', 'tools', 'calls']);
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -83,18 +87,47 @@ async function stop(program) {
 
 // --- start-up and idle memory -------------------------------------------------------------
 
+// Where the start-up goes, in seconds from exec: the document's navigation start, its last
+// byte, the end of DOMContentLoaded (module scripts evaluated), the first contentful paint
+// and the application's own painted-frame mark.
+const PHASES = `
+const done = arguments[arguments.length - 1];
+const nav = performance.getEntriesByType('navigation')[0] || {};
+const paint = performance.getEntriesByName('first-contentful-paint')[0];
+const mark = performance.getEntriesByName('app-frame-painted')[0];
+const at = (ms) => (Number.isFinite(ms) && ms > 0 ? performance.timeOrigin + ms : null);
+done({navigation: performance.timeOrigin, response: at(nav.responseEnd), scripts: at(nav.domContentLoadedEventEnd),
+  contentfulPaint: paint ? at(paint.startTime) : null, painted: mark ? at(mark.startTime) : null});`;
+const PHASE_NAMES = ['navigation', 'response', 'scripts', 'contentfulPaint', 'painted'];
+
 async function startupRun(kind) {
   const program = await start(kind);
   try {
     const painted = await program.paintedAt();
-    const startup = painted / 1000 - startEpoch(program.pid);
+    const exec = startEpoch(program.pid);
+    const startup = painted / 1000 - exec;
+    const marks = await program.app.executeAsync(PHASES);
+    const phases = Object.fromEntries(PHASE_NAMES.map((k) => [k, marks[k] === null ? NaN : marks[k] / 1000 - exec]));
     await sleep(IDLE_SETTLE_MS);
     const pids = programAndWebProcesses(program.pid);
-    const pss = sum(pids, pssKb);
-    return { startup, pss, processes: pids.map(comm) };
+    const each = pids.map((pid) => ({ name: comm(pid), kb: sum([pid], pssKb) }));
+    const pss = each.reduce((a, p) => a + p.kb, 0);
+    return { startup, pss, each, phases, processes: pids.map(comm) };
   } finally {
     await stop(program);
   }
+}
+
+// Median PSS of each process kind over the runs (one web process and one network process
+// per window).
+function pssByProcess(runs) {
+  const names = [...new Set(runs.flatMap((r) => r.each.map((p) => p.name)))];
+  return Object.fromEntries(
+    names.map((n) => {
+      const kb = runs.map((r) => r.each.filter((p) => p.name === n).reduce((a, p) => a + p.kb, 0));
+      return [n, mb(median(kb))];
+    }),
+  );
 }
 
 async function startupAndMemory() {
@@ -122,14 +155,30 @@ async function startupAndMemory() {
     launcherMb: median(p('launcher')),
     bareMb: median(p('bare')),
     differenceMb: median(p('launcher')) - median(p('bare')),
+    byProcess: { launcher: pssByProcess(runs.launcher), bare: pssByProcess(runs.bare) },
   };
+  const phase = (k, name) => median(runs[k].map((r) => r.phases[name]));
+  results.startup.phases = Object.fromEntries(
+    ['launcher', 'bare'].map((k) => [k, Object.fromEntries(PHASE_NAMES.map((n) => [n, phase(k, n)]))]),
+  );
   say(`start-up launcher: median ${fmt(out.launcher.median)} s, spread ${fmt(out.launcher.spread)} s over ${RUNS} runs`);
   say(`start-up bare window: median ${fmt(out.bare.median)} s, spread ${fmt(out.bare.spread)} s over ${RUNS} runs`);
   say(`start-up ratio launcher / bare: ${fmt(out.ratio, 2)} (goal <= 1.15)`);
+  for (const k of ['launcher', 'bare']) {
+    const ph = results.startup.phases[k];
+    say(
+      `  ${k.padEnd(8)} medians from exec: navigation ${fmt(ph.navigation)} s, document ${fmt(ph.response)} s, ` +
+        `scripts run ${fmt(ph.scripts)} s, first contentful paint ${fmt(ph.contentfulPaint)} s, app frame ${fmt(ph.painted)} s`,
+    );
+  }
   say(
     `idle PSS launcher ${fmt(results.memory.launcherMb, 1)} MB, bare ${fmt(results.memory.bareMb, 1)} MB, ` +
       `difference ${fmt(results.memory.differenceMb, 1)} MB (goal <= 25 MB)`,
   );
+  for (const k of ['launcher', 'bare']) {
+    const by = results.memory.byProcess[k];
+    say(`  ${k.padEnd(8)} PSS medians: ${Object.entries(by).map(([n, v]) => `${n} ${fmt(v, 1)} MB`).join(', ')}`);
+  }
 }
 
 // --- page weight ---------------------------------------------------------------------------
@@ -147,6 +196,17 @@ function pageWeight() {
   const brotli = files.reduce((a, f) => a + f.brotli, 0);
   results.pageWeight = { files, raw, brotli };
   say(`page files: ${raw} bytes raw, ${brotli} bytes Brotli-compressed (goal raw <= 1,200,000 bytes)`);
+}
+
+// --- program size ----------------------------------------------------------------------------
+
+function programSize() {
+  say('== program file as run (the release build, installed stripped, page included)');
+  const bytes = statSync(opt.launcher).size;
+  const described = execFileSync('file', ['-b', opt.launcher], { encoding: 'utf8' }).trim();
+  results.programSize = { bytes, file: described };
+  say(`  ${opt.launcher}: ${described}`);
+  say(`program file: ${bytes} bytes = ${fmt(bytes / 1e6, 2)} MB (goal <= 2.5 MB)`);
 }
 
 // --- log throughput --------------------------------------------------------------------------
@@ -181,10 +241,10 @@ function summarize(flood) {
   };
 }
 
-function sayFlood(label, f, goal) {
+function sayFlood(label, f, expected, goal) {
   const l = f.latency;
   say(
-    `${label}: ${f.received} of ${LINES} lines in ${fmt(f.seconds, 2)} s = ${fmt(f.rate, 0)} lines/s` +
+    `${label}: ${f.received} of ${expected} lines in ${fmt(f.seconds, 2)} s = ${fmt(f.rate, 0)} lines/s` +
       `${f.complete ? '' : ' (INCOMPLETE: deadline reached)'}${goal ? ' (goal >= 20000 lines/s)' : ''}`,
   );
   say(
@@ -197,26 +257,34 @@ function sayFlood(label, f, goal) {
 async function logThroughput() {
   say(`== log throughput: ${LINES} lines from a fake tunnel client, written as fast as it can`);
   const plainBefore = plainReader();
-  setClient(`PQ_BENCH_LINES=${LINES} exec "${path.join(opt.tools, 'pq_bench_flood')}"`);
+  const floodClient = (lines) => setClient(`PQ_BENCH_LINES=${lines} exec "${path.join(opt.tools, 'pq_bench_flood')}"`);
+  floodClient(LINES);
   const program = await start('launcher');
   let bridge;
   let service;
+  let many;
   try {
     await program.paintedAt();
     await sleep(1000);
     bridge = summarize(await program.app.executeAsync(FLOOD_BRIDGE_ONLY, ['778', LINES, 100, FLOOD_DEADLINE_MS]));
     const id = '777';
     await program.app.executeAsync(SUBSCRIBE, [id]);
-    service = summarize(await program.app.executeAsync(FLOOD, [id, LINES, 100, FLOOD_DEADLINE_MS]));
+    service = summarize(await program.app.executeAsync(FLOOD, [[id], LINES, 100, FLOOD_DEADLINE_MS]));
+    // Several tunnels at once, as many lines in all as the page's bounds will have to cut.
+    const ids = Array.from({ length: FLOOD_TUNNELS }, (_, i) => String(7001 + i));
+    for (const t of ids) await program.app.executeAsync(SUBSCRIBE, [t]);
+    floodClient(FLOOD_EACH);
+    many = summarize(await program.app.executeAsync(FLOOD, [ids, FLOOD_EACH, 100, FLOOD_DEADLINE_MS]));
   } finally {
     await stop(program);
   }
   const plainAfter = plainReader();
   const plainRate = median([plainBefore.rate, plainAfter.rate]);
-  results.throughput = { lines: LINES, plainRate, pageRate: service.rate, service, bridge };
+  results.throughput = { lines: LINES, plainRate, pageRate: service.rate, service, bridge, many: { tunnels: FLOOD_TUNNELS, each: FLOOD_EACH, ...many } };
   say(`start_frpc_instance answered after ${fmt(service.started?.at ?? NaN, 0)} ms: ${JSON.stringify(service.started?.answer)}`);
-  sayFlood("page's log service", service, true);
-  sayFlood('bare bridge listener in the same page (no log service work)', bridge, false);
+  sayFlood("page's log service", service, LINES, true);
+  sayFlood('bare bridge listener in the same page (no log service work)', bridge, LINES, false);
+  sayFlood(`page's log service, ${FLOOD_TUNNELS} tunnels at once`, many, FLOOD_EACH * FLOOD_TUNNELS, true);
   say(`plain counting reader, same lines: ${fmt(plainRate, 0)} lines/s; log service / plain = ${fmt(service.rate / plainRate, 4)}`);
 }
 
@@ -382,6 +450,7 @@ async function largeCalls() {
 try {
   say(`Pelimor Qel benchmarks, ${results.when}, ${results.cores} cores, load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   if (only.has('weight')) pageWeight();
+  if (only.has('size')) programSize();
   if (only.has('startup')) await startupAndMemory();
   if (only.has('tools')) await desktopTools();
   if (only.has('flood')) await logThroughput();

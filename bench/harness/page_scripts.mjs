@@ -1,18 +1,27 @@
 // Scripts run inside the launcher's page through WebDriver. Each defines `call`, one bridge
 // call through the page's own DOM-event channel, with ids far above the page's own.
 const CALL = `
-let nextCall = 2 ** 30;
-const call = (cmd, args) => new Promise((resolve) => {
-  const id = nextCall++;
-  const onReply = (event) => {
-    const reply = JSON.parse(event.detail);
-    if (reply.id !== id) return;
-    document.removeEventListener('pq-bridge:reply', onReply);
-    resolve(reply);
-  };
-  document.addEventListener('pq-bridge:reply', onReply);
-  document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify({id, cmd, args})}));
-});
+const call = (() => {
+  // One reply listener for every script of the run, as the page's own bridge client has:
+  // a listener per call would parse every reply once per call waiting.
+  if (!window.__pqBench) {
+    const bench = {next: 2 ** 30, pending: new Map()};
+    document.addEventListener('pq-bridge:reply', (event) => {
+      const reply = JSON.parse(event.detail);
+      const resolve = bench.pending.get(reply.id);
+      if (!resolve) return;
+      bench.pending.delete(reply.id);
+      resolve(reply);
+    });
+    window.__pqBench = bench;
+  }
+  const bench = window.__pqBench;
+  return (cmd, args) => new Promise((resolve) => {
+    const id = bench.next++;
+    bench.pending.set(id, resolve);
+    document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify({id, cmd, args})}));
+  });
+})();
 `;
 
 // Subscribes the log service to a tunnel's output as the tunnel list does, and waits for it.
@@ -27,26 +36,37 @@ const check = () => {
 check();
 `;
 
-// Starts the flood client as tunnel \`id\` and waits until the log service holds its last line,
-// meanwhile asking get_system_info every \`every\` ms. A probe's latency counts from the
-// moment it was due, so a page too busy to run its timer shows as a late answer.
+// Starts the flood client as each tunnel of \`ids\` at once and waits until the log service
+// holds the last line of every one, meanwhile asking get_system_info every \`every\` ms. A
+// probe's latency counts from the moment it was due, so a page too busy to run its timer
+// shows as a late answer.
 export const FLOOD = `${CALL}
-const [id, lines, every, deadlineMs, done] = arguments;
+const [ids, lines, every, deadlineMs, done] = arguments;
 const service = window.__globalLogService;
-const index = () => service.tunnelLogIndices.get(id);
 // Lines handed to the service, counted on the way in: pruning may shorten the index meanwhile.
-let handed = 0;
+const handed = new Map(ids.map((id) => [id, 0]));
+let total = 0;
 const append = service.appendTunnelLog;
 service.appendTunnelLog = function (tunnel, line) {
-  if (tunnel === id) handed++;
+  if (handed.has(tunnel)) {
+    handed.set(tunnel, handed.get(tunnel) + 1);
+    total++;
+  }
   return append.call(this, tunnel, line);
 };
 const lastLine = 'flood line ' + lines + ' of ' + lines;
+const filed = (id) => {
+  let last;
+  const keys = service.tunnelLogIndices.get(id);
+  if (keys) for (const k of keys) last = k;
+  return last !== undefined && (service.logStore.get(last) || '').includes(lastLine);
+};
 const probes = [];
 let finished = false;
 let started = null;
 const t0 = performance.now();
-call('start_frpc_instance', {id, token: 'bench-token', tunnelId: id}).then((r) => {
+Promise.all(ids.map((id) => call('start_frpc_instance', {id, token: 'bench-token', tunnelId: id}))).then((rs) => {
+  const r = rs.find((x) => !x.ok) || rs[0];
   started = {ok: r.ok, at: performance.now() - t0, answer: r.ok ? r.value : r.error};
 });
 const probe = (due) => {
@@ -64,19 +84,16 @@ let lastFullCheck = 0;
 const check = () => {
   const now = performance.now();
   let complete = false;
-  if (handed >= lines && now - lastFullCheck > 20) {
-    // Every line was handed over; the run ends once the last one is filed.
+  if (total >= lines * ids.length && now - lastFullCheck > 20) {
+    // Every line was handed over; the run ends once the last one of each tunnel is filed.
     lastFullCheck = now;
-    let last;
-    const keys = index();
-    if (keys) for (const k of keys) last = k;
-    complete = last !== undefined && (service.logStore.get(last) || '').includes(lastLine);
+    complete = ids.every(filed);
   }
   if (complete || now - t0 > deadlineMs) {
     finished = true;
-    delete service.appendTunnelLog;
+    service.appendTunnelLog = append;
     // Let the probes in flight answer before reporting.
-    setTimeout(() => done({seconds: (now - t0) / 1000, complete, received: handed, started, probes}), 300);
+    setTimeout(() => done({seconds: (now - t0) / 1000, complete, received: total, started, probes}), 300);
   } else {
     setTimeout(check, 10);
   }

@@ -2,6 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "platform/bridge_router.h"
 #include "platform/bridge_script.h"
 #include "platform/descriptor.h"
@@ -11,6 +15,16 @@ namespace pq::platform {
 namespace {
 
 constexpr const char* kHandlerName = "pq";
+
+struct Held {
+  bool ready = false;
+  std::vector<std::function<void()>> calls;
+};
+
+Held& held() {
+  static Held instance;
+  return instance;
+}
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
@@ -41,8 +55,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   context.embedded = context.origin == descriptor().page_origin();
   context.top_frame = message.value("top", false) == true;
   auto args = message.find("args");
-  route_call(context, message["cmd"].get<std::string>(),
-             args == message.end() ? nlohmann::json::object() : std::move(*args), answer);
+  std::string command = message["cmd"].get<std::string>();
+  nlohmann::json arguments = args == message.end() ? nlohmann::json::object() : std::move(*args);
+  if (!held().ready) {
+    held().calls.push_back([context, command = std::move(command), arguments = std::move(arguments),
+                            answer]() mutable { route_call(context, command, std::move(arguments), answer); });
+    return TRUE;
+  }
+  route_call(context, command, std::move(arguments), answer);
   return TRUE;
 }
 
@@ -59,6 +79,11 @@ void attach_bridge(WebKitUserContentManager* content, const std::string& window_
       webkit_user_script_new_for_world(bridge_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
+}
+
+void release_held_calls() {
+  held().ready = true;
+  for (auto& call : std::exchange(held().calls, {})) call();
 }
 
 }  // namespace pq::platform

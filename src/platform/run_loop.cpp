@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/bridge_channel.h"
 #include "platform/descriptor.h"
 #include "platform/event_delivery.h"
 #include "platform/main_queue.h"
@@ -57,6 +58,7 @@ int run_app(const RunHooks& hooks) {
     }
   }
   if (hooks.on_run_event) hooks.on_run_event(RunEvent::Ready);
+  release_held_calls();
   if (!all_windows().empty() && requested_exit_status() < 0) gtk_main();
   set_loop_running(false);
   if (hooks.on_run_event) {

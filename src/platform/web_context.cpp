@@ -66,6 +66,8 @@ WebKitWebContext* web_context() {
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   s.context = webkit_web_context_new_with_website_data_manager(manager);
+  // One page from one in-process scheme: nothing is worth the engine's resource caches.
+  webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   register_page_scheme(s.context, descriptor().page_scheme);
 

@@ -1,24 +1,29 @@
 import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
 import { emptyView } from './pages/emptyView'
-import FrpcManager from './pages/FrpcManager.vue'
-import ProxyList from './pages/ProxyList.vue'
-import CreateProxy from './pages/CreateProxy.vue'
 import Home from './pages/Home.vue'
-import Network from './pages/Network.vue'
-import Info from './pages/Info.vue'
 
 const Login = emptyView('Login')
+
+// The first screen comes with the frame; every other page is its own file, loaded when it is
+// first opened: nothing of a page that is never opened is run or kept.
+const pages = {
+  CreateProxy: () => import('./pages/CreateProxy.vue'),
+  ProxyList: () => import('./pages/ProxyList.vue'),
+  FrpcManager: () => import('./pages/FrpcManager.vue'),
+  Network: () => import('./pages/Network.vue'),
+  Info: () => import('./pages/Info.vue'),
+}
 
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/home' },
   { path: '/home', name: 'Home', component: Home },
-  { path: '/createproxy', name: 'CreateProxy', component: CreateProxy },
-  { path: '/proxylist', name: 'ProxyList', component: ProxyList },
+  { path: '/createproxy', name: 'CreateProxy', component: pages.CreateProxy },
+  { path: '/proxylist', name: 'ProxyList', component: pages.ProxyList },
   { path: '/login', name: 'Login', component: Login },
-  { path: '/frpc', name: 'FrpcManager', component: FrpcManager },
-  { path: '/network', name: 'Network', component: Network },
+  { path: '/frpc', name: 'FrpcManager', component: pages.FrpcManager },
+  { path: '/network', name: 'Network', component: pages.Network },
   { path: '/settings', name: 'Settings', component: emptyView('Settings') },
-  { path: '/info', name: 'Info', component: Info },
+  { path: '/info', name: 'Info', component: pages.Info },
   { path: '/oauth_callback', component: Login },
 ]
 

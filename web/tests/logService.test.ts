@@ -227,6 +227,48 @@ describe('bounds and the stored copy', () => {
   })
 })
 
+describe('the stored copy during a delivery', () => {
+  const stored = () => localStorage.getItem('frpcLogs')
+  async function subscribed(id: string) {
+    await svc.initialize()
+    await svc.setupTunnelListener(id)
+    await flush()
+  }
+
+  it('is written once for the lines of one task and then equals what per-line saves leave', async () => {
+    await subscribed('4')
+    const before = lines().length
+    const setItem = vi.spyOn(localStorage, 'setItem')
+    for (let i = 0; i < 1_200; i++) bridge.fire('frpc-log-4', { message: `line ${i}` })
+    expect(lines()).toHaveLength(before + 1_200)
+    await Promise.resolve()
+    expect(setItem.mock.calls.filter(([k]) => k === 'frpcLogs')).toHaveLength(1)
+    const copy = stored()!.split('\n')
+    expect(copy).toEqual(lines().slice(-1_000))
+    expect(copy.at(-1)).toBe(tunnelLine('4', 'line 1199'))
+  })
+
+  it('a reload of the store in the same task reads the lines filed before it', async () => {
+    await subscribed('4')
+    bridge.fire('frpc-log-4', { message: 'first' })
+    svc.loadLogsAndRebuildIndices()
+    expect(index('4').at(-1)).toBe(tunnelLine('4', 'first'))
+    bridge.fire('frpc-log-4', { message: 'second' })
+    await Promise.resolve()
+    expect(stored()!.split('\n').slice(-2)).toEqual([tunnelLine('4', 'first'), tunnelLine('4', 'second')])
+  })
+
+  it('clearing in the same task leaves no stored copy behind', async () => {
+    await subscribed('4')
+    bridge.fire('frpc-log-4', { message: 'gone' })
+    svc.clearLogs()
+    await flush()
+    expect(stored()).toBeNull()
+    svc.appendSystemLog('after')
+    expect(stored()).toBe('[12:00:01] [系统] after')
+  })
+})
+
 describe('initialize and subscriptions', () => {
   it('subscribes to the app events, stored tunnels and link tunnels, once', async () => {
     localStorage.setItem('tunnelStates', JSON.stringify({ '3': true, '4': true }))

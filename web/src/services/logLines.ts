@@ -20,7 +20,18 @@ const ANY_TUNNEL = new RegExp(`隧道\\s+#?${TUNNEL_ID}`)
 export const coloured = (colour: string, html: string) =>
   `<span style="color: ${colour}">${html}</span>`
 
-const timeOfDay = () => new Date().toLocaleTimeString()
+// Formatting a time builds a locale formatter each call; a flood of lines asks for the same
+// second thousands of times. A new second, or another formatting function, asks again.
+let shown = { second: NaN, format: Date.prototype.toLocaleTimeString, text: '' }
+function timeOfDay(): string {
+  const now = new Date()
+  const second = Math.floor(now.getTime() / 1000)
+  const format = Date.prototype.toLocaleTimeString
+  if (second !== shown.second || format !== shown.format) {
+    shown = { second, format, text: now.toLocaleTimeString() }
+  }
+  return shown.text
+}
 
 export function hashCode(text: string): string {
   let h = 0

@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import { markRaw, watch } from 'vue'
+import { markRaw, toRaw, watch } from 'vue'
 import { listen, errorText } from '../native/bridge'
 import { useLinkTunnelsStore } from './linkTunnels'
 import { escapeHtml } from '../services/escape'
@@ -31,6 +31,20 @@ interface Wiring {
   subscribing: Map<string, Promise<boolean>>
   appEventsSubscribed: boolean
   systemStarted: boolean
+  // Saves asked for while a delivery batch is being filed, written once when its task ends.
+  savesHeld: boolean
+  savePending: boolean
+}
+
+declare global {
+  interface Window {
+    __globalLogService?: GlobalLogService
+  }
+}
+
+function lastValues(map: Map<string, string>, count: number): string[] {
+  const values = Array.from(map.values())
+  return values.length > count ? values.slice(-count) : values
 }
 
 // The page's log: every kept line by key, the indices "all" and one per tunnel, and the
@@ -46,6 +60,8 @@ export const useLogsStore = defineStore('logs', {
       subscribing: new Map(),
       appEventsSubscribed: false,
       systemStarted: false,
+      savesHeld: false,
+      savePending: false,
     }),
   }),
 
@@ -115,7 +131,10 @@ export const useLogsStore = defineStore('logs', {
       try {
         const unlisten = await listen<{ message?: unknown }>(name, (e) => {
           const message = e.payload && (e.payload as any).message
-          if (typeof message === 'string') this.appendTunnelLog(id, message)
+          if (typeof message === 'string') {
+            this.holdSavesForThisTask()
+            this.appendTunnelLog(id, message)
+          }
         })
         this.activeListeners.add(name)
         this.wiring.cleanupFunctions.push(unlisten)
@@ -154,6 +173,7 @@ export const useLogsStore = defineStore('logs', {
 
     async initialize(): Promise<boolean> {
       if (this.initialized) return true
+      window.__globalLogService = this
       const wiring = this.wiring
       this.loadLogsAndRebuildIndices()
       if (!wiring.systemStarted) {
@@ -234,6 +254,7 @@ export const useLogsStore = defineStore('logs', {
     },
 
     loadLogsAndRebuildIndices() {
+      this.writeHeldSave()
       this.logStore.clear()
       this.resetIndices()
       let stored: string | null = null
@@ -251,6 +272,7 @@ export const useLogsStore = defineStore('logs', {
     },
 
     clearLogs() {
+      this.wiring.savePending = false
       this.logStore.clear()
       this.resetIndices()
       try {
@@ -279,8 +301,31 @@ export const useLogsStore = defineStore('logs', {
       this.saveLogsToStorage()
     },
 
+    // The events of one delivery arrive in one task, one line each: every line of it would
+    // rewrite the whole stored copy. The copy is written once, in a microtask at the end of
+    // that task, so no other task ever sees it behind the store.
+    holdSavesForThisTask() {
+      const wiring = this.wiring
+      if (wiring.savesHeld) return
+      wiring.savesHeld = true
+      queueMicrotask(() => {
+        wiring.savesHeld = false
+        this.writeHeldSave()
+      })
+    },
+
+    writeHeldSave() {
+      if (this.wiring.savePending) this.writeStoredCopy()
+    },
+
     saveLogsToStorage() {
-      const lines = [...this.logStore.values()].slice(-STORED_LINES)
+      if (this.wiring.savesHeld) this.wiring.savePending = true
+      else this.writeStoredCopy()
+    },
+
+    writeStoredCopy() {
+      this.wiring.savePending = false
+      const lines = lastValues(toRaw(this.logStore), STORED_LINES)
       try {
         localStorage.setItem(STORAGE_KEY, lines.join('\n'))
       } catch {
