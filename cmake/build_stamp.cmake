@@ -2,6 +2,9 @@
 # every build; the header is rewritten only when the stamp changes.
 if(CMAKE_SCRIPT_MODE_FILE)
   string(TIMESTAMP pq_when "%y%m%d_%H%M" UTC)
+  if(PQ_FIXED_WHEN)
+    set(pq_when ${PQ_FIXED_WHEN})
+  endif()
   set(pq_rev "0000000")
   find_package(Git QUIET)
   if(GIT_FOUND)
@@ -25,8 +28,13 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 set(PQ_STAMP_HEADER ${CMAKE_BINARY_DIR}/generated/build_stamp.h)
+# The fuzz build's stamp keeps still, or every run would relink every target.
+set(pq_stamp_when "")
+if(PQ_FUZZ)
+  set(pq_stamp_when -DPQ_FIXED_WHEN=000000_0000)
+endif()
 add_custom_target(pq_build_stamp
-  COMMAND ${CMAKE_COMMAND} -DPQ_SOURCE_DIR=${CMAKE_SOURCE_DIR} -DPQ_STAMP_HEADER=${PQ_STAMP_HEADER}
+  COMMAND ${CMAKE_COMMAND} -DPQ_SOURCE_DIR=${CMAKE_SOURCE_DIR} -DPQ_STAMP_HEADER=${PQ_STAMP_HEADER} ${pq_stamp_when}
           -P ${CMAKE_CURRENT_LIST_FILE}
   BYPRODUCTS ${PQ_STAMP_HEADER}
   COMMENT "Build stamp"

@@ -11,6 +11,7 @@ packages=(
   net-tools procps desktop-file-utils xdg-utils
   libayatana-appindicator3-1 at-spi2-core xsettingsd
   gnuplot-nox fonts-wqy-microhei e2fsprogs python3
+  clang-14 libclang-rt-14-dev llvm-14 zlib1g-dev
 )
 missing=()
 # Node.js 20 or newer comes with the machine image; Debian's own is only a fallback.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything, then runs the three test layers: native unit tests (CTest),
-# page unit tests (Vitest) and the end-to-end journeys in the real window (WebDriver).
+# page unit tests (Vitest) and the end-to-end journeys in the real window (WebDriver),
+# and every fuzz target over its seeds and for a few seconds (a clang build of its own).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" || { echo "build failed"; exit 1; }
@@ -11,6 +12,9 @@ echo "== native unit tests"
 # Tests this machine cannot run (a missing locale, no root) say why.
 awk '/^\[ RUN      \] /{name=$4} /: Skipped$/{getline reason; print "skipped: " name ": " reason}' \
   "$root/build/Testing/Temporary/LastTest.log" 2>/dev/null
+
+echo "== fuzz targets"
+"$root/scripts/fuzz.sh" --check || status=1
 
 echo "== page unit tests"
 (cd "$root/web" && npm test) || status=1

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace pq::platform {
 namespace {
 
@@ -12,6 +14,10 @@ int variant(Base64 alphabet) {
 }  // namespace
 
 std::optional<std::string> base64_decode(std::string_view text, Base64 alphabet, bool skip_whitespace) {
+  // libsodium 1.0.18 reads every byte above 0x7F as the digit "/".
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::nullopt;
+  }
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),

@@ -30,16 +30,16 @@ constexpr const char* kDefaults = R"({
   "public_dns": "https://8.8.8.8"
 })";
 
-nlohmann::json load() {
+}  // namespace
+
+nlohmann::json read_deployment(const std::string& path) {
   auto record = deployment_defaults();
-  const char* path = std::getenv(kDeploymentEnv);
-  if (!path || !*path) return record;
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   auto override_record = nlohmann::json::parse(text.str(), nullptr, false);
   if (!in || !override_record.is_object()) {
-    std::fprintf(stderr, "部署设置文件无效，使用默认地址: %s\n", path);
+    std::fprintf(stderr, "部署设置文件无效，使用默认地址: %s\n", path.c_str());
     return record;
   }
   for (auto& [key, value] : override_record.items()) {
@@ -47,6 +47,8 @@ nlohmann::json load() {
   }
   return record;
 }
+
+namespace {
 
 std::string address(const nlohmann::json& record, std::string_view key) {
   auto it = record.find(std::string(key));
@@ -65,7 +67,10 @@ const nlohmann::json& deployment_defaults() {
 }
 
 const nlohmann::json& deployment() {
-  static const nlohmann::json record = load();
+  static const nlohmann::json record = [] {
+    const char* path = std::getenv(kDeploymentEnv);
+    return path && *path ? read_deployment(path) : deployment_defaults();
+  }();
   return record;
 }
 

@@ -32,6 +32,14 @@ const nlohmann::json& deployment();
 // The record as compiled in, without the run's override (the descriptor's trusted origins).
 const nlohmann::json& deployment_defaults();
 
+// The defaults with the text values of the file's known keys; the defaults alone, with a
+// warning on standard error, when the file cannot be read or holds no JSON object.
+nlohmann::json read_deployment(const std::string& override_file);
+
+// The defaults with the text values of the file's known keys; the defaults alone, with a
+// warning on standard error, when the file cannot be read or holds no JSON object.
+nlohmann::json read_deployment(const std::string& override_file);
+
 // One address of the record; aborts on a key the record does not have (a programming error).
 std::string endpoint(std::string_view key);
 std::string default_endpoint(std::string_view key);

@@ -473,6 +473,7 @@ TEST(KeloKeys, DecodingAcceptsEitherAlphabetAndMissingPadding) {
       {"Q", std::nullopt},
       {"QQ===", std::nullopt},
       {"*A==", std::nullopt},
+      {"+\xaf" "8=", std::nullopt},  // a byte above 0x7F where "/" stands
   };
   for (const auto& [text, bytes] : cases) {
     SCOPED_TRACE(text);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -162,10 +163,12 @@ TEST(BrowserSignIn, TargetReachesTheHandlerExactlyAsSent) {
     EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
     EXPECT_NE(answer.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << answer.substr(0, 200);
     EXPECT_TRUE(body_of(answer) == callback_page());
+    // The exchange a code starts may already have reported after it; the code comes first.
     auto seen = events.wait_for(1);
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_GE(seen.size(), 1u);
     EXPECT_EQ(seen[0].name, "oauth-code");
     EXPECT_EQ(seen[0].payload, (json{{"code", c.code}, {"url", base.value() + c.target}}));
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& e) { return e.name == "oauth-code"; }), 1);
     EXPECT_EQ(spawner.threads.size(), *c.code ? 1u : 0u);
     // The callback ended the server, with or without a code.
     EXPECT_FALSE(RawConnection(port).connected());

@@ -145,6 +145,36 @@ TEST_F(Minisign, MalformedSignaturesAndKeysAreErrorsNotCrashes) {
   }
 }
 
+// A key and a signature made by the minisign program, with a "/" in the Base64 of both.
+constexpr const char* kFixedPackage = "Pelimor Qel 0.8.2 package\n";
+constexpr const char* kFixedKey =
+    "untrusted comment: minisign public key 26E58830500F692E\n"
+    "RWQuaQ9QMIjlJl14jzldRQS0zwDkRPFRcz/bXW7y/kHxQZSLLcsj7L0s\n";
+constexpr const char* kFixedSignature =
+    "untrusted comment: signature from minisign secret key\n"
+    "RUQuaQ9QMIjlJiEx7WBJovDt6s+S7XvRETOUTjtBwsww4IQ/vrnZphZMs+rgjGF4SrT+1f5ah2KU4cfQDW42OotIqmz8X0dHWA4=\n"
+    "trusted comment: timestamp:1700000000\tfile:pelimor-qel\n"
+    "VZccoq2OP7rp4DepL2CelZzGfldylLnzAWotmtuByYWwyITliStWTl++G9dY70ZQd3XxkuqpfCVc0TyvSn5ZDA==\n";
+
+// The Base64 reader underneath takes a byte above 0x7F for the digit "/", so such a byte in
+// place of a "/" would read as the same key or signature.
+TEST(MinisignText, ABase64LineWithAByteOutsideTheAlphabetIsRefused) {
+  auto high_byte_for_slash = [](std::string text) {
+    text[text.find('/')] = '\xaf';
+    return text;
+  };
+  ASSERT_TRUE(verify_minisign(kFixedPackage, base64(kFixedSignature), base64(kFixedKey)).ok());
+  auto key = verify_minisign(kFixedPackage, base64(kFixedSignature), base64(high_byte_for_slash(kFixedKey)));
+  ASSERT_FALSE(key.ok());
+  EXPECT_EQ(key.error(), "signature verification failed: the public key line is not valid Base64");
+  auto sig = verify_minisign(kFixedPackage, base64(high_byte_for_slash(kFixedSignature)), base64(kFixedKey));
+  ASSERT_FALSE(sig.ok());
+  EXPECT_EQ(sig.error(), "signature verification failed: the signature line is not valid Base64");
+  auto outer = verify_minisign(kFixedPackage, base64(kFixedSignature) + "\xaf", base64(kFixedKey));
+  ASSERT_FALSE(outer.ok());
+  EXPECT_EQ(outer.error(), "signature verification failed: the signature is not valid Base64");
+}
+
 TEST_F(Minisign, TheBuiltInKeyIsAMinisignKey) {
   std::string key_text;
   {
