@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "app/run_slot.h"
 #include "shell/endpoints.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
@@ -177,7 +179,16 @@ Result<std::string> download_address(const SoftwareData& data) {
   return data.source.front().value + data.latest + frpc_platform_file_name() + "." + kArchiveExtension;
 }
 
+namespace {
+
+// Two downloads at once would remove, unpack and rename the same client file and settings.
+std::atomic<bool> download_running{false};
+
+}  // namespace
+
 Result<std::string> download_frpc() {
+  RunSlot slot(download_running);
+  if (!slot) return fail("无法开始下载: 另一个 frpc 下载正在进行");
   http::Client client;
   const std::string agent = shell::launcher_user_agent();
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 
+#include "app/run_slot.h"
 #include "platform/events.h"
 #include "platform/updater_key.h"
 #include "shell/config.h"
@@ -16,6 +17,9 @@ using nlohmann::json;
 namespace updater = platform::updater;
 
 void send(const char* event, const std::string& text) { (void)platform::emit(event, json(text)); }
+
+// Two updates at once would download the package twice and install over the same program.
+std::atomic<bool> update_running{false};
 
 }  // namespace
 
@@ -40,6 +44,8 @@ std::string percent_text(double percent, int decimals) {
 }
 
 Result<json> run_update_flow(const ObtainUpdater& obtain) {
+  RunSlot slot(update_running);
+  if (!slot) return fail("无法开始更新: 另一个更新正在进行");
   auto service = obtain();
   if (!service) return fail(service.error());
   auto offered = service->check();

@@ -56,8 +56,11 @@ test('commands answer values, argument errors and unknown names as the bridge de
 
 test('an emitted event reaches the page listener once per handler, in order', async (t) => {
   const app = await started(t);
-  await app.execute(`window.__heard = []; document.addEventListener('pq-bridge:event',
-    (e) => { const d = JSON.parse(e.detail); if (d.id === 41 || d.id === 42) window.__heard.push(d); });`);
+  // Only this test's messages: the settings page, where the start lands, logs its own checks.
+  await app.execute(`window.__heard = []; document.addEventListener('pq-bridge:event', (e) => {
+    const d = JSON.parse(e.detail);
+    if ((d.id === 41 || d.id === 42) && ['一', '二', '三', '四', '五'].includes(d.payload?.message)) window.__heard.push(d);
+  });`);
   assert.deepEqual(await call(app, 'plugin:event|listen', { event: 'log', handler: 41 }), { ok: true, value: 41 });
   assert.deepEqual(await call(app, 'plugin:event|listen', { event: 'log', handler: 42 }), { ok: true, value: 42 });
   for (const message of ['一', '二', '三']) {
@@ -94,7 +97,10 @@ for (const [args, autostart] of [[['--autostart'], true], [['--autostart=1'], fa
       await waitFor('the reloaded page', async () =>
         await app.execute("return location.search.includes('autostart=true') && document.readyState === 'complete'"));
       assert.match(await app.url(), /[?&]autostart=true/);
-      assert.equal(await app.execute("return localStorage.getItem('appStartedByAutostart')"), 'true');
+      // The page before the reload, a normal start to its title bar, may have removed it
+      // after the script set it; the reloaded page's title bar sets it again.
+      await waitFor('the start-at-login mark', async () =>
+        (await app.execute("return localStorage.getItem('appStartedByAutostart')")) === 'true');
     } else {
       await app.waitForOutput('应用程序目录: ');
       assert.doesNotMatch(await app.url(), /autostart=true/);

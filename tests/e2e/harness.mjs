@@ -203,12 +203,20 @@ export function openedUrls(user) {
 }
 
 // Installs the fake tunnel client (tests/fakes/fake_frpc.py) as the data folder's
-// frpc_linux_amd64; it runs tunnels as the fake service's /__control/client says.
+// frpc_linux_amd64; it runs tunnels as the fake service's /__control/client says. A data
+// folder without settings gets a config.json that names the client, so the settings page
+// (where a start without a sign-in lands) finds it and asks for no download.
 export function placeFrpc(user) {
   mkdirSync(user.appDir, { recursive: true });
   const client = path.join(user.appDir, 'frpc_linux_amd64');
   copyFileSync(path.join(fakes, 'fake_frpc.py'), client);
   chmodSync(client, 0o755);
+  const config = path.join(user.appDir, 'config.json');
+  if (!existsSync(config)) {
+    writeFileSync(config, JSON.stringify({
+      config_version: 2, env_vars: {}, frpc_filename: 'frpc_linux_amd64', frpc_version: null, qel_version: '0.8.1',
+    }, null, 2));
+  }
 }
 
 // Asks every visible window of a process to close as the window manager's close button
@@ -308,6 +316,21 @@ export class Launcher {
 
   setWindowRect(rect) {
     return request(this.base, 'POST', this.route('/window/rect'), rect);
+  }
+
+  // Runs fn with the window at this size, then gives the window back its first size.
+  async atWindowSize({ width, height }, fn) {
+    const first = await this.windowRect();
+    await this.setWindowRect({ width, height });
+    await waitFor(`the window at ${width} x ${height}`, () =>
+      this.execute('return innerWidth <= arguments[0] && innerHeight <= arguments[1]', [width, height]));
+    await sleep(400);
+    try {
+      return await fn();
+    } finally {
+      await this.setWindowRect({ width: first.width, height: first.height });
+      await waitFor('the first window size', () => this.execute('return innerWidth === arguments[0]', [first.width]));
+    }
   }
 
   windowHandles() {
@@ -590,11 +613,12 @@ export async function startSession({ binary: program = binary, args = [], user, 
   return new Launcher({ driver, base, sessionId: session.sessionId, output, user });
 }
 
-// Opens a session on the real launcher for the test, stopped when the test ends.
-export async function launch(t, { user, args = [], env = {} } = {}) {
-  if (!existsSync(binary)) throw new Error(`no launcher binary at ${binary}`);
+// Opens a session on the real launcher (or on `program`, a copy of it or a wrapper around
+// it) for the test, stopped when the test ends.
+export async function launch(t, { user, args = [], env = {}, program = binary } = {}) {
+  if (!existsSync(program)) throw new Error(`no launcher binary at ${program}`);
   user ??= makeHome(t);
-  const launcher = await startSession({ args, user, env: { MESA_SHADER_CACHE_DISABLE: 'true', ...env } });
+  const launcher = await startSession({ binary: program, args, user, env: { MESA_SHADER_CACHE_DISABLE: 'true', ...env } });
   onCleanup(t, () => launcher.stop());
   return launcher;
 }

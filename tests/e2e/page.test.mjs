@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fakeService, launch, makeHome, userProcesses, waitFor } from './harness.mjs';
+import { fakeService, launch, makeHome, placeFrpc, userProcesses, waitFor } from './harness.mjs';
 
 async function call(app, cmd, args = {}) {
   const { id, ...answer } = await app.invoke(cmd, args);
@@ -39,6 +39,8 @@ test('frame in both themes, live tunnel lines on the logs page, a saved log, and
   // The desktop's download folder, as xdg-user-dirs writes it.
   writeFileSync(path.join(user.dirs.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/下载"\n');
   const downloads = path.join(user.home, '下载');
+  // The settings page, where the start lands, then finds a client and asks for no download.
+  placeFrpc(user);
   const service = await fakeService(t, user);
 
   const first = await launch(t, { user, env: service.env });

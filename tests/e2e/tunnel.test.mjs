@@ -23,6 +23,10 @@ test('the page downloads the client, runs a tunnel with live output, and stops i
   const service = await fakeService(t, user);
   const app = await launch(t, { user, env: service.env });
   await app.ready();
+  // The start lands on the settings page, whose check of the missing client logs its own
+  // line and then asks for the download; the progress below begins after that.
+  await waitFor('the settings page to find no client', () =>
+    app.execute(`return document.body.innerText.includes('未检测到 frpc，是否立即下载？')`));
 
   const LOG = 601;
   const OUTPUT = 602;

@@ -5,6 +5,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import { fakeService, launch, makeHome, userProcesses, waitFor, sleep } from './harness.mjs';
+import { openRegion, typeText } from './steps.mjs';
 
 const AUTH = 'fake-authorization-0001';
 
@@ -81,18 +82,7 @@ const dialogsGone = (app) =>
   waitFor('the dialog to go', () => app.execute(`return !document.querySelector('.n-modal-mask, .n-dialog')`));
 
 // Runs `fn` with the window at a small size, then gives it back its first size.
-async function atSmallSize(app, fn) {
-  const { width, height } = await app.windowRect();
-  await app.setWindowRect({ width: 760, height: 480 });
-  await waitFor('the small window', () => app.execute('return innerWidth <= 760 && innerHeight <= 480'));
-  await sleep(400);
-  try {
-    await fn();
-  } finally {
-    await app.setWindowRect({ width, height });
-    await waitFor('the first size', () => app.execute('return innerWidth === arguments[0]', [width]));
-  }
-}
+const atSmallSize = (app, fn) => app.atWindowSize({ width: 760, height: 480 }, fn);
 
 async function chooseMenu(app, id, label) {
   await dialogsGone(app);
@@ -203,23 +193,7 @@ test('the list: start on the success line with live output, stop, menus, details
   await waitFor('the card gone', async () => !(await app.execute(`return !!document.querySelector('[data-test=tunnel-card-1]')`)));
 });
 
-// Typing as a person does, into the first element matching a CSS selector.
-async function typeText(app, css, text) {
-  const id = await app.element(css);
-  const res = await fetch(`${app.base}${app.route(`/element/${id}/value`)}`, {
-    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ text }),
-  });
-  if (!res.ok) throw new Error(`typing into ${css}: ${await res.text()}`);
-}
 
-// Opens a region of the node browser and waits until its card has grown to full size.
-async function openRegion(app, region, nodeId) {
-  await app.click(`[data-test="region-${region}"] .n-collapse-item__header-main`);
-  await waitFor(`the cards of ${region}`, () => app.execute(`const c = document.querySelector(arguments[0]);
-    return !!c && c.getBoundingClientRect().height >= 140 && getComputedStyle(c.closest('.n-collapse-item__content-wrapper')).height !== '0px'
-      && !c.closest('.fade-in-height-expand-transition-enter-active, .fade-in-height-expand-transition-leave-active')`,
-  [`[data-test=node-card-${nodeId}]`]));
-}
 
 // A TCP port that this test process listens on, as the picker finds it.
 async function listeningPort(t) {

@@ -2,8 +2,10 @@
 // and the end of the program with its last window.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { binary, closeByWindowManager, desktop, launch, makeHome, onCleanup, placeFrpc, sleep, waitFor } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { binary, closeByWindowManager, desktop, launch, makeHome, placeFrpc, sleep, waitFor } from './harness.mjs';
 
 async function started(t) {
   const user = makeHome(t);
@@ -73,28 +75,27 @@ test('the page opens the sign-in window once, with the system title bar, and clo
 });
 
 test('the program ends when its last window is closed', async (t) => {
-  // Started as the desktop starts it, so that nothing but the program decides when it ends.
+  // The page's title bar holds every close request once it listens; a close that comes while
+  // no document listens (as before the page has registered) closes the window. The program
+  // runs inside a shell that writes down how it ended, so that the program alone decides.
   const user = makeHome(t);
   placeFrpc(user);
-  const child = spawn(binary, [], {
-    env: { ...process.env, ...(await desktop()), ...user.dirs, MESA_SHADER_CACHE_DISABLE: 'true' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  child.stderr.on('data', (d) => (out += d));
-  const ended = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
-  onCleanup(t, async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGKILL');
-      await ended;
-    }
-  });
-  await waitFor('the start-up line', () => out.includes('应用程序目录: '));
-  const [window] = await closeByWindowManager(child.pid);
+  const status = path.join(user.home, 'status');
+  const wrapper = path.join(user.home, 'pelimor_qel-wrapper');
+  writeFileSync(wrapper, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${status}"\n`, { mode: 0o755 });
+  const app = await launch(t, { user, program: wrapper });
+  await app.ready();
+  await app.waitForOutput('应用程序目录: ');
+  // A document of the program without the page: nothing listens for close requests.
+  await app.execute(`location.href = '/no-such-page'`).catch(() => {});
+  await waitFor('the page to be gone', async () =>
+    (await app.execute('return location.pathname').catch(() => null)) === '/no-such-page');
+  const [shell] = app.programPids();
+  const program = Number(readFileSync(`/proc/${shell}/task/${shell}/children`, 'utf8').trim().split(/\s+/)[0]);
+  const [window] = await closeByWindowManager(program);
   assert.ok(window);
-  const result = await Promise.race([ended, sleep(15000).then(() => 'still running')]);
-  assert.deepEqual(result, { code: 0, signal: null }, out);
+  await waitFor('the exit status', () => existsSync(status), 15000);
+  assert.equal(readFileSync(status, 'utf8').trim(), '0', app.output.stdout);
 });
 
 // Real pointer input through the X server (the driver's own input goes straight to the page).
@@ -128,8 +129,18 @@ test('a press on the title bar moves the window with the pointer', async (t) => 
       if (c.cmd === 'plugin:window|start_dragging') window.__drag.id = c.id; });
     document.addEventListener('pq-bridge:reply', (e) => { const r = JSON.parse(e.detail);
       if (r.id === window.__drag.id) window.__drag.reply = r; });`);
-  const bar = await app.execute(`const r = document.querySelector('[data-test=title-bar]').getBoundingClientRect();
-    return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)}`);
+  // A message of the start (the home page's announcements fail here without a service) may
+  // come over the middle of the bar at any moment: the press goes to a bare part of the bar
+  // left of the middle, between the brand and where the messages open.
+  const bar = await waitFor('a bare part of the title bar', () => app.execute(`
+    const bar = document.querySelector('[data-test=title-bar]');
+    const r = bar.getBoundingClientRect(), y = Math.round(r.top + r.height / 2);
+    const brand = bar.querySelector('.title-brand').getBoundingClientRect().right;
+    for (let x = Math.round(brand + 40); x < r.left + r.width / 4; x += 10) {
+      const hit = document.elementFromPoint(x, y);
+      if (hit && hit.closest('[data-test=title-bar]') && !hit.closest('button, a, input')) return {x, y};
+    }
+    return null;`));
   const before = await app.windowRect();
   await pointer(['mousemove', '--sync', `${before.x + bar.x}`, `${before.y + bar.y}`, 'mousedown', '1']);
   const reply = await waitFor('the drag to start', () => app.execute('return window.__drag.reply'));

@@ -1,6 +1,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <future>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "shell/config.h"
@@ -28,6 +31,7 @@ class Download : public ::testing::Test {
     service.files.clear();
     service.chunked = false;
     service.file_requests = 0;
+    service.before_software = nullptr;
   }
 
   // Serves `archive` as release `latest` below /pkg and answers with its address.
@@ -85,6 +89,46 @@ TEST_F(Download, FreshInstallOfATopLevelClient) {
   EXPECT_EQ(config->frpc_version, "v0.51.2");
   EXPECT_EQ(config->frpc_filename, kClientName);
   EXPECT_EQ(FakeService::instance().last_user_agent, "Pelimor-QEL/linux-0.8.1");
+}
+
+TEST_F(Download, ASecondDownloadWhileOneRunsIsRefusedAndTouchesNothing) {
+  write_settings(std::nullopt);
+  std::string archive = make_archive({{ArchiveEntry::File, kClientName, kNewClient, 0755}});
+  serve("/v0.51.2/", archive);
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  {
+    auto& service = FakeService::instance();
+    std::lock_guard lock(service.mutex);
+    service.before_software = [&entered, released, once = std::make_shared<std::once_flag>()] {
+      std::call_once(*once, [&] { entered.set_value(); });
+      // Bounded, so that a second download let through fails the test instead of hanging it.
+      released.wait_for(std::chrono::seconds(10));
+    };
+  }
+  auto first = std::async(std::launch::async, [] { return download_frpc(); });
+  entered.get_future().wait();
+
+  auto second = download_frpc();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "无法开始下载: 另一个 frpc 下载正在进行");
+  EXPECT_EQ(events.messages("log"), Lines{"开始获取最新版本信息..."});
+  EXPECT_FALSE(fs::exists(client()));
+
+  release.set_value();
+  auto answer = first.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer.value(), "下载完成");
+  EXPECT_EQ(file_requests(), 1);
+  EXPECT_EQ(read_file(client()), kNewClient);
+
+  // The slot is free again once a download has ended, also after a failure.
+  serve_body("not json");
+  EXPECT_FALSE(download_frpc());
+  serve("/v0.51.2/", archive);
+  auto again = download_frpc();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again.value(), "已经是最新版本");
 }
 
 TEST_F(Download, NestedFolderIsMovedUpAndRemoved) {

@@ -128,6 +128,12 @@ int start_server(FakeService& service) {
   // Lives as long as the test process.
   auto* server = new pq::testing::LoopbackServer([&service](httplib::Server& http) {
   http.Get("/commonQuery/get", [&service](const httplib::Request& req, httplib::Response& res) {
+    std::function<void()> hold;
+    {
+      std::lock_guard lock(service.mutex);
+      hold = service.before_software;
+    }
+    if (hold) hold();
     std::lock_guard lock(service.mutex);
     service.last_user_agent = req.get_header_value("User-Agent");
     if (req.get_param_value("key") != "software") {

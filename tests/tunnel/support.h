@@ -67,6 +67,8 @@ struct FakeService {
   int file_requests = 0;
   int port = 0;
   std::string last_user_agent;
+  // Runs before the software query is answered, outside the lock (holds a download in flight).
+  std::function<void()> before_software;
 
   static FakeService& instance();
   std::string base_url() const;  // "http://127.0.0.1:<port>"

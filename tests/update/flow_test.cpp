@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "platform/events.h"
 #include "support.h"
@@ -334,6 +336,37 @@ TEST_F(UpdateFlow, EveryRunPastTheCheckAddsOneRelay) {
   ASSERT_FALSE(first.answer.ok());
   ASSERT_FALSE(second.answer.ok());
   EXPECT_EQ(relays(), before + 2);
+}
+
+TEST_F(UpdateFlow, ASecondUpdateWhileOneRunsIsRefusedAndTheNextAfterItRuns) {
+  operator_server().serve(prefix + "/feed", Served{200, R"({"version":"0.8.1","platforms":{}})"});
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread first([&] {
+    (void)run_update_flow([&] {
+      entered.set_value();
+      released.wait();
+      return updater::make_updater(settings());
+    });
+  });
+  entered.get_future().wait();
+
+  bool asked = false;
+  auto second = run_with([&] {
+    asked = true;
+    return updater::make_updater(settings());
+  });
+  release.set_value();
+  first.join();
+
+  ASSERT_FALSE(second.answer.ok());
+  EXPECT_EQ(second.answer.error(), "无法开始更新: 另一个更新正在进行");
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(second.events.empty());
+
+  auto after = run();
+  ASSERT_FALSE(after.answer.ok());
+  EXPECT_EQ(after.answer.error(), "没有可用的更新");
 }
 
 TEST_F(UpdateFlow, AnInstallThatFailsIsReportedAfterTheDownload) {

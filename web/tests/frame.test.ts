@@ -5,6 +5,7 @@ import type { App } from 'vue'
 import type { Router } from 'vue-router'
 import { createPinia, type Pinia } from 'pinia'
 import { FakeBridge } from './fakeBridge'
+import { loadPages } from './titleBarHost'
 import { makeApp } from '../src/makeApp'
 import { makeRouter } from '../src/router'
 import { external } from '../src/directives/external'
@@ -12,6 +13,8 @@ import { setDeployment } from '../src/services/deployment'
 import { ExpiringStorage } from '../src/services/storage'
 import { contextMenuGuard, useBackground } from '../src/services/frame'
 import { useLogsStore } from '../src/stores/logs'
+// Loaded here, so that a start that lands on the settings page does not wait for its module.
+import '../src/pages/Settings.vue'
 
 let bridge: FakeBridge
 let app: App | undefined
@@ -55,11 +58,19 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
+// Keeps the frame on the page it starts at (without a sign-in it goes to the settings page,
+// which makes queries and subscriptions of its own).
+function storedSignIn() {
+  ExpiringStorage.set('authorization', 'auth-1', { expires: 7 })
+  bridge.on('proxy_api', () => ({ data: { flag: true, msg: '', data: user }, headers: {} }))
+}
+
 // Starts the page as its entry does: the address is the window's, the app is mounted at once
 // and the router resolves the start address while the frame's setup already runs.
 async function start(path = '/home') {
   history.replaceState(null, '', `/#${path}`)
   router = makeRouter()
+  await loadPages(router)
   pinia = createPinia()
   app = makeApp(router, pinia)
   const el = document.createElement('div')
@@ -78,23 +89,62 @@ describe('start of the frame', () => {
     async (path) => {
       darkDesktop(false)
       await start(path)
-      await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
+      // The start page's own module loads first (pages are loaded when first opened).
+      await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'), { timeout: 5000 })
       expect(sessionStorage.getItem('redirectPath')).toBe(path)
       expect(bridge.callsOf('proxy_api')).toEqual([])
     },
   )
 
-  it('with a stored sign-in and an unreachable service signs out locally', async () => {
+  it('with a stored sign-in keeps it while the service does not answer, and shows the user once it does', async () => {
+    darkDesktop(false)
+    vi.useFakeTimers({ toFake: ['setTimeout'] })
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    ExpiringStorage.set('authorization', 'auth-1', { expires: 7 })
+    localStorage.setItem('userToken', 'auth-1')
+    let reachable = false
+    bridge.on('proxy_api', () => {
+      if (!reachable) throw 'error sending request for url: Connection refused'
+      return { data: { flag: true, msg: '', data: user }, headers: {} }
+    })
+    await start('/info')
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(router.currentRoute.value.path).toBe('/info')
+    expect(ExpiringStorage.get('authorization')).toBe('auth-1')
+    expect(localStorage.getItem('userToken')).toBe('auth-1')
+    reachable = true
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(wrapper!.get('[data-test="watermark"]').text()).toContain('预览体验计划 alice')
+    expect(router.currentRoute.value.path).toBe('/info')
+  })
+
+  it('gives up asking after a minute without an answer and still keeps the sign-in', async () => {
+    darkDesktop(false)
+    vi.useFakeTimers({ toFake: ['setTimeout', 'Date'] })
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    ExpiringStorage.set('authorization', 'auth-1', { expires: 7 })
+    bridge.on('proxy_api', () => {
+      throw 'operation timed out'
+    })
+    await start('/home')
+    await vi.advanceTimersByTimeAsync(120_000)
+    // the frame and the title bar each ask at start and then every 5 s for a minute
+    expect(bridge.callsOf('proxy_api')).toHaveLength(2 * 13)
+    expect(ExpiringStorage.get('authorization')).toBe('auth-1')
+    expect(router.currentRoute.value.path).toBe('/home')
+  })
+
+  it('with a sign-in the service refuses signs out locally', async () => {
     darkDesktop(false)
     ExpiringStorage.set('authorization', 'auth-1', { expires: 7 })
     localStorage.setItem('userToken', 'auth-1')
-    bridge.on('proxy_api', () => {
-      throw 'error sending request for url'
-    })
+    bridge.on('proxy_api', () => ({ data: { flag: false, msg: '登录失效，请重新登录', data: null }, headers: {} }))
     await start('/info')
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/settings'), { timeout: 5000 })
     expect(localStorage.getItem('authorization')).toBeNull()
     expect(localStorage.getItem('userToken')).toBeNull()
+    expect(sessionStorage.getItem('redirectPath')).toBe('/info')
   })
 
   it('shows the user and version in the watermark and enables the new-tunnel item', async () => {
@@ -116,6 +166,7 @@ describe('start of the frame', () => {
       throw '解析配置文件失败: x'
     })
     vi.spyOn(console, 'error').mockImplementation(() => {})
+    storedSignIn()
     await start()
     for (let i = 0; i < 3; i++) {
       await vi.advanceTimersByTimeAsync(1000)
@@ -136,6 +187,7 @@ describe('start of the frame', () => {
 
   it('starts the log service', async () => {
     darkDesktop(false)
+    storedSignIn()
     await start()
     expect(useLogsStore(pinia).initialized).toBe(true)
     expect(bridge.listening('log')).toBe(1)

@@ -15,6 +15,8 @@ import { ExpiringStorage } from '../src/services/storage'
 import { signedInToday } from '../src/services/announcements'
 import { useSessionStore } from '../src/stores/session'
 import type { UserInfo } from '../src/services/types'
+// Loaded here, so that a start that lands on the settings page does not wait for its module.
+import '../src/pages/Settings.vue'
 
 let bridge: FakeBridge
 let wrapper: VueWrapper | undefined

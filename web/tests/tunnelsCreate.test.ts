@@ -158,6 +158,14 @@ describe('the create-tunnel page', () => {
     expect(shownText()).toContain('无法使用 中国内陆 节点')
   })
 
+  it('shows the cards once the account becomes known after the nodes', async () => {
+    await open(null)
+    useSessionStore(pinia).userInfo = user({})
+    await vi.advanceTimersByTimeAsync(10)
+    expect(count('cn-mainland')).toBe('1 个可用')
+    expect(nodeCards()).toEqual(['node-card-1'])
+  })
+
   it('counts the nodes that pass the filters; full nodes go with "满载" unchecked', async () => {
     await open({ group: 'vip' })
     expect([count('cn-mainland'), count('china-hk&china-tw'), count('other')]).toEqual(['1 个可用', '2 个可用', '2 个可用'])
@@ -166,6 +174,18 @@ describe('the create-tunnel page', () => {
     await wrapper!.get('[data-test="node-show-locked"]').trigger('click')
     await vi.advanceTimersByTimeAsync(10)
     expect([count('cn-mainland'), count('china-hk&china-tw'), count('other')]).toEqual(['1 个可用', '1 个可用', '1 个可用'])
+  })
+
+  it('shows the cards of an open region as a filter changes them', async () => {
+    await open({ group: 'vip' })
+    await wrapper!.get('[data-test="region-china-hk&china-tw"] .n-collapse-item__header-main').trigger('click')
+    await vi.advanceTimersByTimeAsync(10)
+    const shownCards = () => [...document.querySelectorAll('[data-test="region-china-hk&china-tw"] [data-test^="node-card-"]')]
+      .map((e) => e.getAttribute('data-test'))
+    expect(shownCards()).toEqual(['node-card-5', 'node-card-6'])
+    await wrapper!.get('[data-test="node-show-full"]').trigger('click')
+    await vi.advanceTimersByTimeAsync(10)
+    expect(shownCards()).toEqual(['node-card-6'])
   })
 
   const refusals: Array<[string, Partial<UserInfo>, number, string]> = [

@@ -2,8 +2,7 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { useRouter } from 'vue-router'
 import { getQelVersion } from '../native/commands'
-import { getUserInfo as fetchUserInfo } from '../services/api'
-import { handleInvalidSession } from '../services/storage'
+import { queryUserInfo } from '../services/userInfoQuery'
 import type { UserInfo } from '../services/types'
 
 const VERSION_TRIES = 3
@@ -17,22 +16,26 @@ export const useSessionStore = defineStore('session', () => {
   const userInfo = ref<Partial<UserInfo>>({})
   const signedIn = computed(() => !!userInfo.value.token)
 
-  // Any failure ends the local sign-in and leads to the settings page.
-  async function getUserInfo() {
-    try {
-      const answer = await fetchUserInfo()
-      console.log('用户信息:', { flag: answer.flag, msg: answer.msg })
-      if (answer.flag && answer.data) {
-        userInfo.value = answer.data
-        console.log('用户信息已更新:', answer.data.username)
-      } else {
-        handleInvalidSession(router)
-      }
-    } catch (err) {
-      console.error('获取用户信息失败:', err)
-      handleInvalidSession(router)
-    }
+  // A refusal of the service ends the local sign-in and leads to the settings page; a query
+  // that gets no answer keeps the sign-in and asks again for a while.
+  let query: Promise<boolean> = Promise.resolve(false)
+  function getUserInfo(): Promise<boolean> {
+    query = queryUserInfo(router).then(
+      (info) => {
+        if (!info) return false
+        userInfo.value = info
+        console.log('用户信息已更新:', info.username)
+        return true
+      },
+      (err) => {
+        console.error('获取用户信息失败:', err)
+        return false
+      },
+    )
+    return query
   }
+  // Settles once the latest query has ended: true when the user's information is there.
+  const whenUserInfo = () => (signedIn.value ? Promise.resolve(true) : query)
 
   const version = ref('v0.1')
 
@@ -49,5 +52,5 @@ export const useSessionStore = defineStore('session', () => {
     version.value = '获取失败'
   }
 
-  return { userInfo, signedIn, getUserInfo, version, loadVersion }
+  return { userInfo, signedIn, getUserInfo, whenUserInfo, version, loadVersion }
 })

@@ -1,0 +1,204 @@
+import { h } from 'vue'
+import { NButton, useDialog, useMessage, useNotification } from 'naive-ui'
+import type { Router } from 'vue-router'
+import { errorText, listen, type Unlisten } from '../native/bridge'
+import { emitEvent } from '../native/commands'
+import { getCurrent, onOpenUrl } from '../native/deepLink'
+import { sendNotification } from '../native/notification'
+import * as appWindow from '../native/window'
+import { useClipboard } from './useClipboard'
+import {
+  browserSignInStarted,
+  clearBrowserSignIn,
+  isProcessedUrl,
+  parseDeepLink,
+  readQuickStart,
+  rememberProcessedUrl,
+  takeStartLink,
+  type DeepLink,
+  type QuickStartRequest,
+} from '../services/deepLinks'
+import { ensureNotificationPermission } from '../services/desktopNotification'
+import { raceQuickStart, type QuickStartOutcome } from '../services/quickStart'
+import { useLinkTunnelsStore } from '../stores/linkTunnels'
+
+// Notification servers read the body (and some the title) as markup.
+const markupText = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+
+async function notifyDesktop(title: string, body: string) {
+  try {
+    if (!(await ensureNotificationPermission())) return
+    await sendNotification({ title: markupText(title), body: markupText(body) })
+  } catch (err) {
+    console.error('发送桌面通知失败:', err)
+  }
+}
+
+async function bringToFront() {
+  try {
+    await appWindow.show()
+    await appWindow.setFocus()
+  } catch (err) {
+    console.error('显示窗口失败:', err)
+  }
+}
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
+
+// `pelimor://` links from the first start, from the running instance and from a second
+// start: sign-in codes and quick starts of tunnels. Call in a component's setup.
+export function useDeepLinks(router: Router) {
+  const message = useMessage()
+  const notification = useNotification()
+  const dialog = useDialog()
+  const { copy } = useClipboard()
+  const linkTunnels = useLinkTunnelsStore()
+  const underWay = new Set<string>()
+
+  // Resolves true only for the positive button; Esc, a click beside it or its close icon
+  // count as no.
+  function confirm(options: { title: string; content: () => unknown; positiveText: string }): Promise<boolean> {
+    return new Promise((resolve) => {
+      dialog.warning({
+        ...options,
+        content: options.content as () => any,
+        negativeText: '取消',
+        closable: true,
+        maskClosable: true,
+        closeOnEsc: true,
+        onPositiveClick: () => resolve(true),
+        onNegativeClick: () => resolve(false),
+        onClose: () => resolve(false),
+        onEsc: () => resolve(false),
+        onMaskClick: () => resolve(false),
+        onAfterLeave: () => resolve(false),
+      })
+    })
+  }
+
+  async function login(link: DeepLink) {
+    const code = link.params.get('code')
+    if (!code) {
+      message.error('登录失败：未获取到 token')
+      return
+    }
+    if (!browserSignInStarted()) {
+      const yes = await confirm({
+        title: '确认登录',
+        content: () =>
+          h('div', [
+            h('p', '收到一个登录链接，但本启动器当前没有发起登录。'),
+            h('p', '只有在您刚刚通过浏览器登录 Pelimor 时才应继续，否则您可能会登录到他人的账号。'),
+          ]),
+        positiveText: '登录',
+      })
+      if (!yes) return
+    }
+    clearBrowserSignIn()
+    message.success('获取到登录码')
+    await router.push({ path: '/oauth_callback', query: { code } })
+    rememberProcessedUrl(link.text)
+  }
+
+  function confirmQuickStart(req: QuickStartRequest) {
+    return confirm({
+      title: '快速启动隧道',
+      content: () =>
+        h('div', { 'data-test': 'quick-start-confirm' }, [
+          h('p', '一个链接请求在本机启动以下隧道：'),
+          h('p', [h('strong', `#${req.proxy} ${req.name}`)]),
+          h('p', `公网地址：${req.remote}`),
+          h('p', '启动后，本机上的本地服务将通过该地址对外公开。请仅在您信任此链接来源时继续。'),
+        ]),
+      positiveText: '启动',
+    })
+  }
+
+  function succeeded(req: QuickStartRequest) {
+    const title = `隧道 #${req.proxy} ${req.name} 启动成功`
+    notification.success({
+      title,
+      content: `隧道启动成功！连接地址: ${req.remote}`,
+      duration: 5000,
+      action: () => h(NButton, { size: 'small', onClick: () => copy(req.remote) }, { default: () => '复制链接地址' }),
+    })
+    notifyDesktop(title, `请使用链接地址：${req.remote}`)
+    linkTunnels.addLinkTunnel(req.proxy)
+    message.success('通过快速启动隧道成功')
+    sleep(1000).then(() => message.info('您通过快速启动启动了一条隧道，您可在网页版或日志中查看链接地址与启动状态'))
+  }
+
+  function failed(req: QuickStartRequest, outcome: Extract<QuickStartOutcome, { ok: false }>) {
+    if (outcome.timedOut) message.warning('若要反馈问题，请勿截图此弹窗，请向技术支持提供报错日志。')
+    const title = `隧道 #${req.proxy} ${req.name} 启动失败`
+    notification.error({ title, content: outcome.text, duration: 5000 })
+    notifyDesktop(title, outcome.text)
+    message.error(`启动隧道失败: ${outcome.text}`)
+  }
+
+  async function quickStart(link: DeepLink) {
+    const req = readQuickStart(link.params)
+    if (!req) {
+      await notifyDesktop('快速启动链接格式错误', '请检查链接格式是否正确')
+      return
+    }
+    if (underWay.has(req.proxy)) return
+    underWay.add(req.proxy)
+    try {
+      if (!(await confirmQuickStart(req))) return
+      try {
+        await emitEvent('tunnel-event', { type: 'start', tunnelId: req.proxy, tunnelName: req.name })
+        const outcome = await raceQuickStart(req.proxy, req.user)
+        await ensureNotificationPermission()
+        if (outcome.ok) succeeded(req)
+        else failed(req, outcome)
+      } catch (err) {
+        const text = errorText(err)
+        emitEvent('tunnel-event', { type: 'error', tunnelId: req.proxy, tunnelName: req.name }).catch((e) =>
+          console.error('发送隧道事件失败:', e),
+        )
+        notifyDesktop(`隧道 #${req.proxy} 启动失败`, text)
+        message.error(`启动隧道失败: ${text}`)
+      }
+    } finally {
+      underWay.delete(req.proxy)
+    }
+  }
+
+  async function handleDeepLink(text: string) {
+    const link = parseDeepLink(text)
+    if (!link) return
+    // Marked before anything waits, so that the same link arriving twice close together
+    // is taken once.
+    if (link.action === 'login') {
+      if (isProcessedUrl(text)) return
+      rememberProcessedUrl(text)
+    } else if (link.action === 'start_proxy' && !takeStartLink(text)) {
+      return
+    }
+    await bringToFront()
+    if (link.action === 'login') await login(link)
+    else if (link.action === 'start_proxy') await quickStart(link)
+    else message.error('错误:未知链接操作')
+  }
+
+  const handle = (text: string) => {
+    handleDeepLink(text).catch((err) => console.error('处理链接失败:', err))
+  }
+
+  // The run's links, then the subscriptions, each handed to `keep`; a refusal ends the
+  // sequence with an error.
+  async function start(keep: (unlisten: Unlisten) => void) {
+    const current = await getCurrent()
+    if (current && current.length > 0) handle(current[0])
+    keep(await onOpenUrl((urls) => urls.length > 0 && handle(urls[0])))
+    keep(
+      await listen<unknown>('second-instance', (e) => {
+        if (!Array.isArray(e.payload)) return
+        for (const arg of e.payload) if (typeof arg === 'string' && arg.startsWith('pelimor://')) handle(arg)
+      }),
+    )
+  }
+
+  return { start, handleDeepLink }
+}

@@ -1,0 +1,101 @@
+// `pelimor://` links: reading them, and remembering the ones already handled.
+
+export interface DeepLink {
+  text: string
+  action: string
+  params: URLSearchParams
+}
+
+// "pelimor://", an action up to the first "/" or "?", then a query. Anything else is no link.
+export function parseDeepLink(text: unknown): DeepLink | null {
+  if (typeof text !== 'string') return null
+  const head = /^pelimor:\/\/([^/?#]*)/i.exec(text)
+  if (!head || !head[1]) return null
+  const q = text.indexOf('?')
+  const query = q < 0 ? '' : text.slice(q + 1).split('#')[0]
+  return { text, action: head[1], params: new URLSearchParams(query) }
+}
+
+export interface QuickStartRequest {
+  user: string
+  proxy: string
+  remote: string
+  name: string
+}
+
+const TUNNEL_ID = /^[1-9][0-9]{0,14}$/
+
+// The four parameters of a start link, each present and not empty, with a tunnel number
+// for `proxy`; null when the link is malformed.
+export function readQuickStart(params: URLSearchParams): QuickStartRequest | null {
+  const [user, proxy, remote, name] = ['user', 'proxy', 'remote', 'name'].map((k) => params.get(k) ?? '')
+  if (!user || !proxy || !remote || !name) return null
+  if (!TUNNEL_ID.test(proxy)) return null
+  return { user, proxy, remote, name }
+}
+
+// Login links already handled, oldest first, kept across runs so that a link that arrives
+// twice (an opened link and a second start's argument) or again later is used once.
+const PROCESSED_KEY = 'processedUrls'
+export const PROCESSED_MAX = 10
+
+export function readProcessedUrls(): string[] {
+  try {
+    const list = JSON.parse(localStorage.getItem(PROCESSED_KEY) ?? '[]')
+    return Array.isArray(list) ? list.filter((u): u is string => typeof u === 'string') : []
+  } catch {
+    return []
+  }
+}
+
+export function rememberProcessedUrl(url: string) {
+  const list = [...readProcessedUrls(), url].slice(-PROCESSED_MAX)
+  try {
+    localStorage.setItem(PROCESSED_KEY, JSON.stringify(list))
+  } catch (err) {
+    console.error('保存已处理链接失败:', err)
+  }
+}
+
+export const isProcessedUrl = (url: string) => readProcessedUrls().includes(url)
+
+// Start links taken in this run of the program. Session storage outlives a reload of the page
+// (which asks the shell for the run's links again) but not the program.
+const STARTED_KEY = 'handledStartLinks'
+const STARTED_MAX = 50
+
+function readStartedLinks(): string[] {
+  try {
+    const list = JSON.parse(sessionStorage.getItem(STARTED_KEY) ?? '[]')
+    return Array.isArray(list) ? list.filter((u): u is string => typeof u === 'string') : []
+  } catch {
+    return []
+  }
+}
+
+// True the first time a start link is seen in this run, false after.
+export function takeStartLink(url: string): boolean {
+  const list = readStartedLinks()
+  if (list.includes(url)) return false
+  try {
+    sessionStorage.setItem(STARTED_KEY, JSON.stringify([...list, url].slice(-STARTED_MAX)))
+  } catch (err) {
+    console.error('保存已处理链接失败:', err)
+  }
+  return true
+}
+
+// A browser sign-in started from this launcher: its code may come back as a `pelimor://login`
+// link, which is then taken without asking. Like the sign-in attempt itself it lasts until
+// the page is loaded again.
+let browserSignIn = false
+
+export function markBrowserSignInStarted() {
+  browserSignIn = true
+}
+
+export const browserSignInStarted = () => browserSignIn
+
+export function clearBrowserSignIn() {
+  browserSignIn = false
+}
