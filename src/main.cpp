@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "shell/endpoints.h"
 #include "app/dispatcher.h"
 #include "descriptor/descriptor.h"
 #include "platform/asset_scheme.h"
 #include "platform/autostart_service.h"
 #include "platform/bridge.h"
+#include "platform/console.h"
 #include "platform/debug_text.h"
 #include "platform/deep_link.h"
 #include "platform/dialog.h"
@@ -29,19 +29,19 @@
 #include "platform/fs_service.h"
 #include "platform/notification.h"
 #include "platform/opener.h"
-#include "platform/path_service.h"
 #include "platform/page_scheme.h"
+#include "platform/path_service.h"
 #include "platform/run_loop.h"
 #include "platform/single_instance.h"
 #include "platform/window.h"
 #include "shell/config.h"
+#include "shell/endpoints.h"
 #include "shell/env.h"
 #include "shell/second_instance.h"
 #include "shell/tray.h"
 #include "tunnel/process_table.h"
 #include "tunnel/start.h"
 #include "update/install.h"
-#include "platform/console.h"
 
 namespace {
 

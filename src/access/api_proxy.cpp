@@ -5,9 +5,9 @@
 #include <map>
 
 #include "access/common.h"
-#include "shell/endpoints.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
+#include "shell/endpoints.h"
 
 namespace pq::access {
 namespace {

@@ -11,11 +11,11 @@
 #include <set>
 
 #include "access/common.h"
-#include "shell/endpoints.h"
-#include "platform/http_client.h"
 #include "platform/base64.h"
 #include "platform/console.h"
+#include "platform/http_client.h"
 #include "platform/utf8.h"
+#include "shell/endpoints.h"
 
 namespace pq::access {
 namespace {
@@ -84,7 +84,8 @@ std::string kelo_url(const char* path) { return shell::endpoint("access") + path
 Result<std::string> required_text(const json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return fail(std::string("error decoding response body: missing field `") + key + "`");
-  if (!it->is_string()) return fail(std::string("error decoding response body: invalid type for `") + key + "`, expected a string");
+  if (!it->is_string())
+    return fail(std::string("error decoding response body: invalid type for `") + key + "`, expected a string");
   return it->get<std::string>();
 }
 
@@ -125,7 +126,7 @@ Result<KeloEnvelope> parse_envelope(const std::string& body, std::initializer_li
 
 // The data members of a successful envelope; a refusal reads "<refused>: <msg>".
 Result<std::map<std::string, std::string>> envelope_data(const std::string& body, const std::string& refused,
-                                                          std::initializer_list<const char*> data_members) {
+                                                         std::initializer_list<const char*> data_members) {
   auto envelope = parse_envelope(body, data_members);
   if (!envelope) return fail(envelope.error());
   if (envelope->code != 200) return fail(refused + ": " + envelope->msg);
@@ -157,8 +158,8 @@ std::string body_text(const std::string& body, const std::optional<std::string>&
   }
   if (g_ascii_strcasecmp(charset.c_str(), "UTF-8") != 0 && g_ascii_strcasecmp(charset.c_str(), "utf8") != 0) {
     gsize written = 0;
-    g_autofree gchar* converted = g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8",
-                                            charset.c_str(), nullptr, &written, nullptr);
+    g_autofree gchar* converted =
+        g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8", charset.c_str(), nullptr, &written, nullptr);
     if (converted) return platform::utf8_lossy(std::string_view(converted, written));
   }
   return platform::utf8_lossy(text);
@@ -284,7 +285,8 @@ Result<std::string> kelo_poll_login(const std::string& request_uuid) {
   if (crypto_box_open_easy(plain.data(), boxed, boxed_size, nonce, server_key->data(), secret.bytes) != 0) {
     return fail("解密失败");
   }
-  std::string authorization = platform::utf8_lossy(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+  std::string authorization =
+      platform::utf8_lossy(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
   sodium_memzero(plain.data(), plain.size());
   forget_key_pair(request_uuid);
   return authorization;

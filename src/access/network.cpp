@@ -16,12 +16,12 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/endpoints.h"
 #include "access/common.h"
+#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
-#include "platform/console.h"
 #include "platform/utf8.h"
+#include "shell/endpoints.h"
 
 namespace pq::access {
 namespace {
@@ -213,10 +213,13 @@ Result<json> test_network_connection() {
       head_after = Clock::now() - sent;
     }
     if (status) {
-      tests.push_back({{"name", name}, {"url", url}, {"success", true}, {"status", *status},
-                       {"latency_ms", whole_ms(head_after)}});
+      tests.push_back(
+          {{"name", name}, {"url", url}, {"success", true}, {"status", *status}, {"latency_ms", whole_ms(head_after)}});
     } else {
-      tests.push_back({{"name", name}, {"url", url}, {"success", false}, {"error", response.error()},
+      tests.push_back({{"name", name},
+                       {"url", url},
+                       {"success", false},
+                       {"error", response.error()},
                        {"latency_ms", whole_ms(Clock::now() - sent)}});
     }
   }

@@ -1,10 +1,10 @@
 #include "access/oauth.h"
 
 #include "access/common.h"
-#include "shell/endpoints.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
 #include "platform/loopback_server.h"
+#include "shell/endpoints.h"
 
 namespace pq::access {
 namespace {

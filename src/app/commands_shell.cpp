@@ -1,7 +1,7 @@
 #include "app/dispatcher.h"
-#include "platform/main_queue.h"
 #include "platform/autostart_service.h"
 #include "platform/events.h"
+#include "platform/main_queue.h"
 #include "shell/autostart.h"
 #include "shell/env.h"
 #include "shell/sysinfo.h"

@@ -68,8 +68,7 @@ CommandTable make_command_table(std::vector<std::vector<Command>> lists);
 // Dispatches one call through the table, which must outlive every call it runs: false for
 // an unknown name. Sync bodies run on the calling (event-loop) thread, async ones on the
 // worker pool.
-bool dispatch_command(const CommandTable& table, const std::string& name, const json& arguments,
-                      platform::Reply reply);
+bool dispatch_command(const CommandTable& table, const std::string& name, const json& arguments, platform::Reply reply);
 
 // Each subsystem lists its own rows.
 std::vector<Command> shell_commands();

@@ -26,8 +26,7 @@ Held& held() {
   return instance;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* label = static_cast<std::string*>(data);
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
@@ -58,8 +57,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   std::string command = message["cmd"].get<std::string>();
   nlohmann::json arguments = args == message.end() ? nlohmann::json::object() : std::move(*args);
   if (!held().ready) {
-    held().calls.push_back([context, command = std::move(command), arguments = std::move(arguments),
-                            answer]() mutable { route_call(context, command, std::move(arguments), answer); });
+    held().calls.push_back([context, command = std::move(command), arguments = std::move(arguments), answer]() mutable {
+      route_call(context, command, std::move(arguments), answer);
+    });
     return TRUE;
   }
   route_call(context, command, std::move(arguments), answer);
@@ -73,8 +73,9 @@ void attach_bridge(WebKitUserContentManager* content, const std::string& window_
   // The label copy lives as long as the manager's signal.
   auto* label_copy = new std::string(window_label);
   const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message), label_copy,
-                        [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
+  g_signal_connect_data(
+      content, signal.c_str(), G_CALLBACK(on_script_message), label_copy,
+      [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
   g_autoptr(WebKitUserScript) script =
       webkit_user_script_new_for_world(bridge_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);

@@ -73,8 +73,8 @@ void send_deliveries(WindowState& state) {
   std::string script = "(() => {const started = performance.now();\n";
   for (std::size_t i = 0; i < count; ++i) {
     const PageEvents::Delivery& d = events.deliveries.front();
-    const std::string delivery = "{\"event\":" + nlohmann::json(d.name).dump() + ",\"origin\":" +
-                                 nlohmann::json(d.origin).dump() + ",\"ids\":[" + d.ids +
+    const std::string delivery = "{\"event\":" + nlohmann::json(d.name).dump() +
+                                 ",\"origin\":" + nlohmann::json(d.origin).dump() + ",\"ids\":[" + d.ids +
                                  "],\"payload\":" + d.payload_json + "}";
     script += "try{window.__pqDeliver(" + nlohmann::json(delivery).dump() + ")}catch(e){}\n";
     events.deliveries.pop_front();

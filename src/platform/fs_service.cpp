@@ -152,7 +152,8 @@ Result<void> fs_write_file(const FsScope& scope, const std::string& path, const 
   // O_NOFOLLOW: a link put in place after the check is not followed out of the scope.
   UniqueFd file(open(target.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file) return fail("写入文件失败: " + path + ": " + std::strerror(errno));
-  if (auto written = write_all(file.get(), bytes); !written) return fail("写入文件失败: " + path + ": " + written.error());
+  if (auto written = write_all(file.get(), bytes); !written)
+    return fail("写入文件失败: " + path + ": " + written.error());
   return {};
 }
 
@@ -222,8 +223,7 @@ void register_download_handler() {
                                           fs::create_directories(folder, ec);
                                           const fs::path target =
                                               unique_download_path(folder, suggested ? suggested : "");
-                                          g_autofree char* uri =
-                                              g_filename_to_uri(target.c_str(), nullptr, nullptr);
+                                          g_autofree char* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
                                           if (!uri) return FALSE;
                                           webkit_download_set_destination(download, uri);
                                           return TRUE;

@@ -112,10 +112,10 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     state->width = event->width;
     state->height = event->height;
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(state->window));
-    deliver_event(*state, "window://resized",
-                  nlohmann::json({{"label", state->label}, {"width", event->width * scale},
-                                  {"height", event->height * scale}})
-                      .dump());
+    deliver_event(
+        *state, "window://resized",
+        nlohmann::json({{"label", state->label}, {"width", event->width * scale}, {"height", event->height * scale}})
+            .dump());
   }
   return FALSE;
 }
@@ -148,8 +148,8 @@ void set_window_icon(GtkWindow* window) {
   const Descriptor& d = descriptor();
   if (d.icon_rgba.size() == static_cast<size_t>(d.icon_width * d.icon_height * 4) && d.icon_width > 0) {
     g_autoptr(GBytes) pixels = g_bytes_new_static(d.icon_rgba.data(), d.icon_rgba.size());
-    g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, d.icon_width,
-                                                          d.icon_height, d.icon_width * 4);
+    g_autoptr(GdkPixbuf) icon =
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, d.icon_width, d.icon_height, d.icon_width * 4);
     gtk_window_set_icon(window, icon);
   }
 }
@@ -191,9 +191,9 @@ Result<WindowState*> create_window(const WindowConfig& config) {
   attach_bridge(state->content, config.label);
 
   WebKitWebContext* context = web_context();
-  state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             state->content, "is-controlled-by-automation",
-                                             automation_enabled() ? TRUE : FALSE, nullptr));
+  state->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", state->content,
+                                   "is-controlled-by-automation", automation_enabled() ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(state->view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
@@ -250,8 +250,7 @@ Result<void> show_window(const std::string& label) {
 }
 
 Result<void> focus_window(const std::string& label) {
-  return with_window(label,
-                     [](WindowState& state) { gtk_window_present_with_time(state.window, GDK_CURRENT_TIME); });
+  return with_window(label, [](WindowState& state) { gtk_window_present_with_time(state.window, GDK_CURRENT_TIME); });
 }
 
 }  // namespace pq::platform

@@ -25,14 +25,15 @@ Result<WindowState*> target(const CallContext& context, const json& args) {
 using WindowAction = std::function<Result<json>(WindowState&)>;
 
 void window_command(const std::string& name, WindowAction action) {
-  register_service_command("plugin:window|" + name, [action](const CallContext& context, const json& args, Reply reply) {
-    auto state = target(context, args);
-    if (!state) {
-      reply(fail(state.error()));
-      return;
-    }
-    reply(action(*state.value()));
-  });
+  register_service_command("plugin:window|" + name,
+                           [action](const CallContext& context, const json& args, Reply reply) {
+                             auto state = target(context, args);
+                             if (!state) {
+                               reply(fail(state.error()));
+                               return;
+                             }
+                             reply(action(*state.value()));
+                           });
 }
 
 Result<json> toggle_maximize(WindowState& w) {
@@ -171,10 +172,15 @@ void register_window_services() {
     gtk_window_present_with_time(w.window, GDK_CURRENT_TIME);
     return json(nullptr);
   });
-  window_command("is_maximized", [](WindowState& w) -> Result<json> { return json(gtk_window_is_maximized(w.window) != 0); });
-  window_command("is_decorated", [](WindowState& w) -> Result<json> { return json(gtk_window_get_decorated(w.window) != 0); });
-  window_command("is_resizable", [](WindowState& w) -> Result<json> { return json(gtk_window_get_resizable(w.window) != 0); });
-  window_command("is_visible", [](WindowState& w) -> Result<json> { return json(gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0); });
+  window_command("is_maximized",
+                 [](WindowState& w) -> Result<json> { return json(gtk_window_is_maximized(w.window) != 0); });
+  window_command("is_decorated",
+                 [](WindowState& w) -> Result<json> { return json(gtk_window_get_decorated(w.window) != 0); });
+  window_command("is_resizable",
+                 [](WindowState& w) -> Result<json> { return json(gtk_window_get_resizable(w.window) != 0); });
+  window_command("is_visible", [](WindowState& w) -> Result<json> {
+    return json(gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0);
+  });
   window_command("title", [](WindowState& w) -> Result<json> {
     const char* title = gtk_window_get_title(w.window);
     return json(title ? title : "");

@@ -2,8 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <glib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,7 +137,8 @@ json read_checked(const std::string& text) {
   // A container or value is starting (or has been read) inside the innermost frame.
   auto check_member = [&](const json& value) {
     if (frames.empty()) {
-      if (!value.is_object()) mismatch_here("invalid type: " + platform::describe_json(value) + ", expected the settings object");
+      if (!value.is_object())
+        mismatch_here("invalid type: " + platform::describe_json(value) + ", expected the settings object");
       return;
     }
     const Frame& top = frames.back();

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <set>
 
+#include "platform/console.h"
 #include "platform/debug_text.h"
 #include "platform/environment.h"
-#include "platform/console.h"
 
 namespace pq::shell {
 

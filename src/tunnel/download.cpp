@@ -6,20 +6,20 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
-#include <map>
 #include <set>
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "app/run_slot.h"
-#include "shell/endpoints.h"
 #include "platform/events.h"
+#include "platform/files.h"
 #include "platform/http_client.h"
 #include "shell/config.h"
-#include "platform/files.h"
+#include "shell/endpoints.h"
 #include "tunnel/platform_names.h"
 #include "tunnel/unpack.h"
 

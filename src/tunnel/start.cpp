@@ -16,16 +16,16 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/console.h"
 #include "platform/debug_text.h"
 #include "platform/environment.h"
 #include "platform/events.h"
+#include "platform/files.h"
+#include "platform/utf8.h"
 #include "shell/config.h"
 #include "tunnel/child.h"
-#include "platform/files.h"
 #include "tunnel/process_table.h"
-#include "platform/utf8.h"
 #include "tunnel/text.h"
-#include "platform/console.h"
 
 namespace pq::tunnel {
 namespace {
@@ -49,8 +49,7 @@ class Reservation {
     return Reservation(id, ticket);
   }
 
-  Reservation(Reservation&& other) noexcept
-      : id_(std::move(other.id_)), ticket_(std::exchange(other.ticket_, 0)) {}
+  Reservation(Reservation&& other) noexcept : id_(std::move(other.id_)), ticket_(std::exchange(other.ticket_, 0)) {}
   Reservation(const Reservation&) = delete;
   Reservation& operator=(const Reservation&) = delete;
   ~Reservation() {
@@ -124,8 +123,8 @@ FrpcSettings read_frpc_settings() {
   return s;
 }
 
-std::vector<std::string> frpc_argv(const std::string& program, const std::string& token,
-                                   const std::string& tunnel_id, const FrpcSettings& settings) {
+std::vector<std::string> frpc_argv(const std::string& program, const std::string& token, const std::string& tunnel_id,
+                                   const FrpcSettings& settings) {
   std::vector<std::string> argv{program, "-u", token, "-p", tunnel_id};
   if (settings.use_doh) argv.emplace_back("--use-doh");
   if (settings.debug) argv.emplace_back("--debug");
@@ -161,8 +160,7 @@ std::string printable_command_line(const std::vector<std::string>& argv) {
   return line;
 }
 
-Result<std::string> start_frpc_instance(const std::string& id, const std::string& token,
-                                        const std::string& tunnel_id) {
+Result<std::string> start_frpc_instance(const std::string& id, const std::string& token, const std::string& tunnel_id) {
   auto reservation = Reservation::take(id);
   if (!reservation) return fail(reservation.error());
 

@@ -73,9 +73,8 @@ bool runs_program_named(const ProcProcess& process, const std::string& name) {
   // change that. The whole name must then be the file of an argument: argv[0] for the
   // client itself, the script for a client that an interpreter runs.
   if (process.comm != name.substr(0, kKernelNameLength)) return false;
-  return std::any_of(process.argv.begin(), process.argv.end(), [&](const std::string& arg) {
-    return arg == name || arg.ends_with("/" + name);
-  });
+  return std::any_of(process.argv.begin(), process.argv.end(),
+                     [&](const std::string& arg) { return arg == name || arg.ends_with("/" + name); });
 }
 
 bool check_frpc_status(const std::string& id) {

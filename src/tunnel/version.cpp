@@ -15,11 +15,11 @@
 
 #include "platform/environment.h"
 #include "platform/events.h"
+#include "platform/files.h"
+#include "platform/utf8.h"
 #include "shell/config.h"
 #include "tunnel/child.h"
-#include "platform/files.h"
 #include "tunnel/platform_names.h"
-#include "platform/utf8.h"
 #include "tunnel/text.h"
 
 namespace pq::tunnel {
@@ -105,7 +105,8 @@ VersionRun run_version_query(const fs::path& path) {
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return failed_run(std::string("错误: ") + g_strerror(errno));
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  auto pid = spawn_child({path.native(), "-v"}, platform::env_snapshot(), ChildStreams{out_write.get(), err_write.get()});
+  auto pid =
+      spawn_child({path.native(), "-v"}, platform::env_snapshot(), ChildStreams{out_write.get(), err_write.get()});
   if (!pid) return failed_run("错误: " + pid.error());
   out_write.reset();
   err_write.reset();
@@ -113,7 +114,8 @@ VersionRun run_version_query(const fs::path& path) {
   auto captured = capture(pid.value(), std::move(out_read), std::move(err_read));
   if (!captured) return failed_run("等待输出错误: " + captured.error());
   int status = captured->status;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failed_run("获取版本错误: " + platform::utf8_lossy(captured->err));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return failed_run("获取版本错误: " + platform::utf8_lossy(captured->err));
   if (auto bad = platform::utf8_error_offset(captured->out)) {
     return failed_run("解析输出错误: invalid utf-8 sequence from index " + std::to_string(*bad));
   }

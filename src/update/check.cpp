@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/endpoints.h"
+#include "platform/console.h"
 #include "platform/http_client.h"
 #include "platform/updater.h"
 #include "shell/config.h"
-#include "platform/console.h"
+#include "shell/endpoints.h"
 
 namespace pq::update {
 namespace {

@@ -4,11 +4,11 @@
 #include <charconv>
 
 #include "app/run_slot.h"
+#include "platform/console.h"
 #include "platform/events.h"
 #include "platform/updater_key.h"
 #include "shell/config.h"
 #include "update/check.h"
-#include "platform/console.h"
 
 namespace pq::update {
 namespace {

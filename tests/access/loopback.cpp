@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "../fakes/host_paths.h"
-#include "shell/endpoints.h"
 #include "platform/environment.h"
+#include "shell/endpoints.h"
 #include "support/loopback_server.h"
 
 namespace pq::testing {
@@ -74,7 +74,8 @@ void Loopback::start() {
 void Loopback::stop() { state_->servers.clear(); }
 
 SavedProxyEnvironment::SavedProxyEnvironment() {
-  for (const char* name : {"BYPASS_PROXY", "http_proxy", "no_proxy", "NO_PROXY"}) saved_[name] = platform::env_read(name);
+  for (const char* name : {"BYPASS_PROXY", "http_proxy", "no_proxy", "NO_PROXY"})
+    saved_[name] = platform::env_read(name);
 }
 
 SavedProxyEnvironment::~SavedProxyEnvironment() {

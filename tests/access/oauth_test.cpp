@@ -8,8 +8,8 @@
 
 #include "access/oauth.h"
 #include "loopback.h"
-#include "support/events.h"
 #include "platform/events.h"
+#include "support/events.h"
 #include "support/sockets.h"
 
 namespace pq::access {
@@ -49,7 +49,6 @@ void exchange_answers(std::string authorization, std::string body, int status = 
     res.set_content(body, "application/json");
   });
 }
-
 
 TEST(CallbackCode, IsTakenFromTheFirstQueryWithoutDecoding) {
   const std::pair<const char*, const char*> cases[] = {
@@ -235,7 +234,8 @@ TEST(BrowserSignIn, AnAbandonedServerHoldsOneThread) {
   // The test's own service is up with all its threads before anything is counted: each host
   // makes its worker threads before it takes its first connection.
   exchange_answers("tok", "{}");
-  for (const auto& [host, port] : Loopback::get().ports()) ASSERT_TRUE(httplib::Client(Loopback::get().base(host)).Get("/"));
+  for (const auto& [host, port] : Loopback::get().ports())
+    ASSERT_TRUE(httplib::Client(Loopback::get().base(host)).Get("/"));
   const size_t before = thread_count(), servers_before = threads_named("loopback-http");
   Spawner spawner;
   std::vector<uint16_t> ports;

@@ -27,7 +27,6 @@ pq::Result<json> call(const std::string& name, const json& arguments) {
   return pq::fail("missing");
 }
 
-
 TEST(EmitEvent, DeliversTheNameAndPayloadAndAnswersNull) {
   pq::testing::EventRecorder heard;
   int log_only = 0;
@@ -39,8 +38,8 @@ TEST(EmitEvent, DeliversTheNameAndPayloadAndAnswersNull) {
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ(sent.value(), nullptr);
   ASSERT_TRUE(null_payload) << null_payload.error();
-  EXPECT_EQ(heard.events(), (std::vector<pq::testing::Event>{
-                                {"log", json{{"message", "下载完成"}}}, {"tunnel-event", nullptr}}));
+  EXPECT_EQ(heard.events(),
+            (std::vector<pq::testing::Event>{{"log", json{{"message", "下载完成"}}}, {"tunnel-event", nullptr}}));
   EXPECT_EQ(log_only, 1);
 }
 
@@ -72,11 +71,11 @@ TEST(EventNames, LettersOfAnyScriptDigitsAndFourMarks) {
     const char* name;
     bool valid;
   };
-  for (const Case& c : {Case{"log", true}, Case{"frpc-log-42", true}, Case{"deep-link://new-url", true},
-                        Case{"update_progress", true}, Case{"隧道事件", true}, Case{"Ereignis-Ü", true},
-                        Case{"событие:1", true}, Case{"٣٤", true}, Case{"bad name", false}, Case{"a.b", false},
-                        Case{"why?", false}, Case{"tab\tname", false}, Case{"a@b", false}, Case{"a+b", false},
-                        Case{"line\nend", false}, Case{"emoji😀", false}}) {
+  for (const Case& c :
+       {Case{"log", true}, Case{"frpc-log-42", true}, Case{"deep-link://new-url", true}, Case{"update_progress", true},
+        Case{"隧道事件", true}, Case{"Ereignis-Ü", true}, Case{"событие:1", true}, Case{"٣٤", true},
+        Case{"bad name", false}, Case{"a.b", false}, Case{"why?", false}, Case{"tab\tname", false}, Case{"a@b", false},
+        Case{"a+b", false}, Case{"line\nend", false}, Case{"emoji😀", false}}) {
     EXPECT_EQ(pq::platform::is_valid_event_name(c.name), c.valid) << c.name;
   }
 }
@@ -96,9 +95,7 @@ class EnvRows : public ::testing::Test {
     pq::shell::set_app_dir(root_ / "com.pm-qel.app");
     ::unsetenv("PQT_ROW");
   }
-  void TearDown() override {
-    ::unsetenv("PQT_ROW");
-  }
+  void TearDown() override { ::unsetenv("PQT_ROW"); }
   pq::testing::TempDir temp_{"pq-rows"};
   fs::path root_ = temp_.path();
 };
@@ -135,8 +132,8 @@ TEST_F(EnvRows, ArgumentsAreCheckedBeforeAnythingChanges) {
 }
 
 TEST_F(EnvRows, SystemRowsAnswerTexts) {
-  for (const char* name : {"get_build_info", "get_system_info", "get_detailed_system_info", "get_app_data_dir",
-                           "get_qel_version"}) {
+  for (const char* name :
+       {"get_build_info", "get_system_info", "get_detailed_system_info", "get_app_data_dir", "get_qel_version"}) {
     auto answer = call(name, json::object());
     ASSERT_TRUE(answer) << name << ": " << answer.error();
     EXPECT_TRUE(answer.value().is_string()) << name;

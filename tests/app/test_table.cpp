@@ -57,8 +57,7 @@ std::vector<Command> first_rows() {
 }
 
 std::vector<Command> second_rows() {
-  return {{"async_thread", Run::Async,
-           [](const Args&) -> Result<json> { return json(testing::thread_tag()); }}};
+  return {{"async_thread", Run::Async, [](const Args&) -> Result<json> { return json(testing::thread_tag()); }}};
 }
 
 std::vector<Command> third_rows() {

@@ -24,25 +24,22 @@ TEST_P(LinkFromArgs, TakesOnlyOneAbsoluteUrlOfAKnownScheme) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkFromArgs,
-    ::testing::Values(
-        LinkCase{"login_link", {"/app", "pelimor://login?code=abc"}, "pelimor://login?code=abc"},
-        LinkCase{"scheme_in_capitals", {"/app", "PELIMOR://start?proxy=1"}, "PELIMOR://start?proxy=1"},
-        LinkCase{"no_argument", {"/app"}, std::nullopt},
-        LinkCase{"nothing_at_all", {}, std::nullopt},
-        LinkCase{"two_links", {"/app", "pelimor://login?code=a", "pelimor://login?code=b"}, std::nullopt},
-        LinkCase{"link_and_flag", {"/app", "--autostart", "pelimor://login"}, std::nullopt},
-        LinkCase{"other_scheme", {"/app", "https://example.com/?pelimor://x"}, std::nullopt},
-        LinkCase{"scheme_prefix_only", {"/app", "pelimorx://login"}, std::nullopt},
-        LinkCase{"plain_text", {"/app", "hello world"}, std::nullopt},
-        LinkCase{"relative_path", {"/app", "dir/pelimor://login"}, std::nullopt},
-        LinkCase{"empty_text", {"/app", ""}, std::nullopt}),
+    ::testing::Values(LinkCase{"login_link", {"/app", "pelimor://login?code=abc"}, "pelimor://login?code=abc"},
+                      LinkCase{"scheme_in_capitals", {"/app", "PELIMOR://start?proxy=1"}, "PELIMOR://start?proxy=1"},
+                      LinkCase{"no_argument", {"/app"}, std::nullopt}, LinkCase{"nothing_at_all", {}, std::nullopt},
+                      LinkCase{"two_links", {"/app", "pelimor://login?code=a", "pelimor://login?code=b"}, std::nullopt},
+                      LinkCase{"link_and_flag", {"/app", "--autostart", "pelimor://login"}, std::nullopt},
+                      LinkCase{"other_scheme", {"/app", "https://example.com/?pelimor://x"}, std::nullopt},
+                      LinkCase{"scheme_prefix_only", {"/app", "pelimorx://login"}, std::nullopt},
+                      LinkCase{"plain_text", {"/app", "hello world"}, std::nullopt},
+                      LinkCase{"relative_path", {"/app", "dir/pelimor://login"}, std::nullopt},
+                      LinkCase{"empty_text", {"/app", ""}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeepLinkState, HandOverRecordsTheLinkAndEmitsItOnlyForOneLink) {
   std::vector<std::pair<std::string, nlohmann::json>> heard;
-  int id = pq::platform::listen_native("deep-link://new-url", [&](const std::string& name, const nlohmann::json& p) {
-    heard.emplace_back(name, p);
-  });
+  int id = pq::platform::listen_native(
+      "deep-link://new-url", [&](const std::string& name, const nlohmann::json& p) { heard.emplace_back(name, p); });
   pq::platform::deep_link_init({"pelimor"}, {"/app", "pelimor://login?code=first"});
   EXPECT_EQ(pq::platform::deep_link_current(), "pelimor://login?code=first");
 
@@ -104,18 +101,18 @@ TEST_P(ExistingEntry, IsAmendedOnlyWhenItLacksTheType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExistingEntry,
-    ::testing::Values(
-        ExistingCase{"type_put_in_front",
-                     "# kept\n[Desktop Entry]\nType=Application\nName=Old\nExec=/old %u\n"
-                     "MimeType=text/plain;x-scheme-handler/other\n",
-                     "x-scheme-handler/pelimor;text/plain;x-scheme-handler/other"},
-        ExistingCase{"list_missing", "[Desktop Entry]\n# kept\nType=Application\nName=Old\nExec=/old %u\n",
-                     "x-scheme-handler/pelimor"},
-        ExistingCase{"type_already_listed_later",
-                     "[Desktop Entry]\nName = Odd spacing\nExec=/somewhere/else %u\n"
-                     "MimeType=text/plain;x-scheme-handler/pelimor\n# trailing comment",
-                     ""},
-        ExistingCase{"no_desktop_entry_group", "[Something Else]\nKey=value\n", ""}),
+    ::testing::Values(ExistingCase{"type_put_in_front",
+                                   "# kept\n[Desktop Entry]\nType=Application\nName=Old\nExec=/old %u\n"
+                                   "MimeType=text/plain;x-scheme-handler/other\n",
+                                   "x-scheme-handler/pelimor;text/plain;x-scheme-handler/other"},
+                      ExistingCase{"list_missing",
+                                   "[Desktop Entry]\n# kept\nType=Application\nName=Old\nExec=/old %u\n",
+                                   "x-scheme-handler/pelimor"},
+                      ExistingCase{"type_already_listed_later",
+                                   "[Desktop Entry]\nName = Odd spacing\nExec=/somewhere/else %u\n"
+                                   "MimeType=text/plain;x-scheme-handler/pelimor\n# trailing comment",
+                                   ""},
+                      ExistingCase{"no_desktop_entry_group", "[Something Else]\nKey=value\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HandlerEntry, UnreadableEntryIsWrittenAnew) {

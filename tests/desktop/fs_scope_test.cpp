@@ -101,8 +101,8 @@ TEST_F(Scope, MkdirAndWriteWorkInsideTheScope) {
   EXPECT_TRUE(pq::platform::fs_mkdir(scope, (dirs.data / "x" / "y").string(), true).ok());
   EXPECT_FALSE(pq::platform::fs_mkdir(scope, (dirs.data / "p" / "q").string(), false).ok());
   EXPECT_FALSE(pq::platform::fs_mkdir(scope, (dirs.data / "x").string(), false).ok());
-  ASSERT_TRUE(pq::platform::fs_write_file(scope, (dirs.data / "x" / "y" / "f.bin").string(), std::string("a\0b", 3))
-                  .ok());
+  ASSERT_TRUE(
+      pq::platform::fs_write_file(scope, (dirs.data / "x" / "y" / "f.bin").string(), std::string("a\0b", 3)).ok());
   EXPECT_EQ(read_file(dirs.data / "x" / "y" / "f.bin"), std::string("a\0b", 3));
   ASSERT_TRUE(pq::platform::fs_write_file(scope, (dirs.data / "x" / "y" / "f.bin").string(), "short").ok());
   EXPECT_EQ(read_file(dirs.data / "x" / "y" / "f.bin"), "short");

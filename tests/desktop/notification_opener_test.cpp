@@ -20,8 +20,7 @@ class Notifications : public ::testing::Test {
 };
 
 TEST_F(Notifications, ReachTheNotificationServerOnTheBus) {
-  Child server({system_python(), fixture("fake_notifications.py")},
-               {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  Child server({system_python(), fixture("fake_notifications.py")}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   ASSERT_TRUE(server.wait_line_starting("READY"));
   auto sender = notify("隧道 #7 web 启动成功", "请使用链接地址：<b>x.example:1</b> & more");
   EXPECT_TRUE(sender->wait_line_starting("OK"));
@@ -45,13 +44,13 @@ class Opener : public ::testing::Test {
   void SetUp() override {
     const auto apps = home.path() / "data" / "applications";
     write_file(home.path() / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" +
-                                            (home.path() / "opened.txt").string() + ".tmp\"\nmv \"" +
-                                            (home.path() / "opened.txt").string() + ".tmp\" \"" +
-                                            (home.path() / "opened.txt").string() + "\"\n");
+                                              (home.path() / "opened.txt").string() + ".tmp\"\nmv \"" +
+                                              (home.path() / "opened.txt").string() + ".tmp\" \"" +
+                                              (home.path() / "opened.txt").string() + "\"\n");
     chmod((home.path() / "record.sh").c_str(), 0755);
-    write_file(apps / "fake-browser.desktop", "[Desktop Entry]\nType=Application\nName=Fake\nExec=" +
-                                                  (home.path() / "record.sh").string() +
-                                                  " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/ftp;text/plain;\n");
+    write_file(apps / "fake-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Fake\nExec=" + (home.path() / "record.sh").string() +
+                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/ftp;text/plain;\n");
     write_file(home.path() / "config" / "mimeapps.list",
                "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
                "x-scheme-handler/mailto=fake-browser.desktop\n"

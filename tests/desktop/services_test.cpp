@@ -162,8 +162,8 @@ TEST_F(Services, FileCommandsRefuseOutsideAndTouchNothing) {
   fs::create_symlink(outside.path(), app_data() / "link");
   const std::string escape = (app_data() / ".." / ".." / ".." / fs::relative(outside.path(), "/")).string();
 
-  for (const auto& target : {escape + "/keep.txt", (app_data() / "link" / "keep.txt").string(),
-                             (outside.path() / "keep.txt").string()}) {
+  for (const auto& target :
+       {escape + "/keep.txt", (app_data() / "link" / "keep.txt").string(), (outside.path() / "keep.txt").string()}) {
     auto write = call("plugin:fs|write_file", {{"path", target}, {"data", "cHduZWQ="}});
     ASSERT_FALSE(write.ok()) << target;
     EXPECT_EQ(write.error().rfind("文件访问被拒绝: ", 0), 0u) << write.error();

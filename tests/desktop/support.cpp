@@ -148,8 +148,8 @@ PrivateBus::~PrivateBus() {
 PrivateDisplay::PrivateDisplay() {
   g_autofree char* xvfb = g_find_program_in_path("Xvfb");
   if (!xvfb) return;
-  server_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24",
-                                                             "-nolisten", "tcp"});
+  server_ = std::make_unique<Child>(
+      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
   auto number = server_->wait_line([](const std::string& l) { return !l.empty(); });
   if (number) name_ = ":" + *number;
 }

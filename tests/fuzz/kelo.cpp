@@ -23,10 +23,10 @@
 #include <thread>
 
 #include "access/common.h"
-#include "platform/utf8.h"
-#include "shell/endpoints.h"
 #include "access/kelo.h"
+#include "platform/utf8.h"
 #include "scratch.h"
+#include "shell/endpoints.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ struct Answer {
 struct Host {
   httplib::Server server;
   std::mutex mutex;
-  Answer poll;                                       // what the next poll gets
+  Answer poll;                                        // what the next poll gets
   uint8_t launcher_key[crypto_box_PUBLICKEYBYTES]{};  // from the last requestLogin
   uint8_t public_key[crypto_box_PUBLICKEYBYTES]{};
   uint8_t secret_key[crypto_box_SECRETKEYBYTES]{};
@@ -107,9 +107,17 @@ void serve() {
   }
 }
 
-const char* const kOwnTexts[] = {"请求过于频繁 (429)", "未授权", "轮询失败: ", "响应缺少 data", "缺少服务器公钥",
-                                 "failed to convert header to a str", "base64 解码失败", "服务器公钥长度错误",
-                                 "密文长度不合法", "解密失败", "error decoding response body: "};
+const char* const kOwnTexts[] = {"请求过于频繁 (429)",
+                                 "未授权",
+                                 "轮询失败: ",
+                                 "响应缺少 data",
+                                 "缺少服务器公钥",
+                                 "failed to convert header to a str",
+                                 "base64 解码失败",
+                                 "服务器公钥长度错误",
+                                 "密文长度不合法",
+                                 "解密失败",
+                                 "error decoding response body: "};
 
 bool own_text(const std::string& error) {
   for (const char* text : kOwnTexts) {
@@ -136,7 +144,8 @@ std::optional<std::string> poll(Answer answer) {
 }
 
 std::string envelope(const std::string& sealed_text) {
-  return json{{"code", 200}, {"msg", "ok"}, {"data", {{"authorization_data", sealed_text}, {"request_uuid", request_id}}}}
+  return json{
+      {"code", 200}, {"msg", "ok"}, {"data", {{"authorization_data", sealed_text}, {"request_uuid", request_id}}}}
       .dump();
 }
 
@@ -183,8 +192,8 @@ void sealed_answer(FuzzedDataProvider& in) {
     }
     case 4:  // a key header of another length
       sender.resize(in.ConsumeIntegralInRange<size_t>(0, 64));
-      changed = sender.size() != crypto_box_PUBLICKEYBYTES ||
-                !std::equal(sender.begin(), sender.end(), host().public_key);
+      changed =
+          sender.size() != crypto_box_PUBLICKEYBYTES || !std::equal(sender.begin(), sender.end(), host().public_key);
       break;
     default: {  // bytes added at the end
       auto more = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 16));

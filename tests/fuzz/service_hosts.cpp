@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/endpoints.h"
 #include "scratch.h"
+#include "shell/endpoints.h"
 
 namespace {
 

@@ -24,9 +24,11 @@ TEST(Utf8, NulIsKeptAndEachBadByteBecomesOneReplacement) {
       {"a\0b"s, "a\0b"s, std::nullopt},
       {"\0\xff\0"s, "\0"s + fffd + "\0"s, 1},
       {"x\xff", "x" + fffd, 1},
-      {"\xe9\x9a", fffd + fffd, 0},                       // a cut-off sequence
-      {"a\xc0\x80" "b", "a" + fffd + fffd + "b", 1},      // an overlong NUL
-      {"\xff\0\xfe"s, fffd + "\0"s + fffd, 0},           // NUL after a bad byte is kept too
+      {"\xe9\x9a", fffd + fffd, 0},  // a cut-off sequence
+      {"a\xc0\x80"
+       "b",
+       "a" + fffd + fffd + "b", 1},             // an overlong NUL
+      {"\xff\0\xfe"s, fffd + "\0"s + fffd, 0},  // NUL after a bad byte is kept too
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pq::platform::utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);

@@ -33,7 +33,8 @@ TEST_F(ReadDeployment, TakesTheTextOfEveryKnownHostAndNothingElse) {
 }
 
 TEST_F(ReadDeployment, AFileThatHoldsNoRecordGivesTheDefaults) {
-  for (const char* text : {"", "[\"http://127.0.0.1:1\"]", "\"http://x\"", "{\"dev_api\":\"x\"} tail", "{\"dev_api\":\"\xff\"}"}) {
+  for (const char* text :
+       {"", "[\"http://127.0.0.1:1\"]", "\"http://x\"", "{\"dev_api\":\"x\"} tail", "{\"dev_api\":\"\xff\"}"}) {
     pq::testing::write_file(file, text);
     EXPECT_EQ(read_deployment(file.string()), defaults) << text;
   }

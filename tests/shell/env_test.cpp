@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/config.h"
-#include "support/files.h"
 #include "shell/env.h"
+#include "support/files.h"
 
 #include <vector>
 
@@ -200,7 +200,8 @@ TEST_F(EnvSettings, StartExportSkipsWhatTheEnvironmentCannotCarryWithALine) {
   EXPECT_EQ(process_variable("PQT_USE_DOH"), "true");
   EXPECT_EQ(process_variable("PQT_DOH_ADDR"), std::nullopt);
   EXPECT_EQ(process_variable("PQT_BIG"), std::nullopt);
-  EXPECT_NE(out.find("跳过无法导出的环境变量 \"PQT_BIG\": 环境变量的值过长: 超过 4096 字节\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("跳过无法导出的环境变量 \"PQT_BIG\": 环境变量的值过长: 超过 4096 字节\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("跳过无法导出的环境变量 \"PQT_A=B\": 环境变量名称无效"), std::string::npos) << out;
   EXPECT_NE(out.find("跳过无法导出的环境变量 \"PQT_\\n\\u{1}=\": 环境变量名称无效"), std::string::npos) << out;
   // A long name is shown cut short.

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
-#include "support.h"
 #include "platform/files.h"
+#include "support.h"
 #include "tunnel/process_table.h"
 #include "tunnel/start.h"
 #include "tunnel/status.h"
@@ -260,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"client not executable",
                      [](const fs::path& dir) { write_file(dir / kClient, "#!/bin/sh\necho hi\n", fs::perms(0644)); },
                      "Permission denied"},
-        StartFailure{"directory at the client path",
-                     [](const fs::path& dir) { fs::create_directories(dir / kClient); }, "Permission denied"},
+        StartFailure{"directory at the client path", [](const fs::path& dir) { fs::create_directories(dir / kClient); },
+                     "Permission denied"},
         StartFailure{"settings file broken",
                      [](const fs::path& dir) { write_file(dir / "config.json", "{\"config_version\": -1}"); },
                      "解析配置文件失败: "}));

@@ -127,41 +127,41 @@ namespace {
 int start_server(FakeService& service) {
   // Lives as long as the test process.
   auto* server = new pq::testing::LoopbackServer([&service](httplib::Server& http) {
-  http.Get("/commonQuery/get", [&service](const httplib::Request& req, httplib::Response& res) {
-    std::function<void()> hold;
-    {
+    http.Get("/commonQuery/get", [&service](const httplib::Request& req, httplib::Response& res) {
+      std::function<void()> hold;
+      {
+        std::lock_guard lock(service.mutex);
+        hold = service.before_software;
+      }
+      if (hold) hold();
       std::lock_guard lock(service.mutex);
-      hold = service.before_software;
-    }
-    if (hold) hold();
-    std::lock_guard lock(service.mutex);
-    service.last_user_agent = req.get_header_value("User-Agent");
-    if (req.get_param_value("key") != "software") {
-      res.status = 404;
-      return;
-    }
-    res.set_content(service.software_body, "application/json");
-  });
-  http.Get(".*", [&service](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(service.mutex);
-    auto it = service.files.find(req.path);
-    if (it == service.files.end()) {
-      res.status = 404;
-      res.set_content("Not Found", "text/plain");
-      return;
-    }
-    ++service.file_requests;
-    std::string body = it->second;
-    if (service.chunked) {
-      res.set_chunked_content_provider("application/gzip", [body](size_t, httplib::DataSink& sink) {
-        sink.write(body.data(), body.size());
-        sink.done();
-        return true;
-      });
-    } else {
-      res.set_content(body, "application/gzip");
-    }
-  });
+      service.last_user_agent = req.get_header_value("User-Agent");
+      if (req.get_param_value("key") != "software") {
+        res.status = 404;
+        return;
+      }
+      res.set_content(service.software_body, "application/json");
+    });
+    http.Get(".*", [&service](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(service.mutex);
+      auto it = service.files.find(req.path);
+      if (it == service.files.end()) {
+        res.status = 404;
+        res.set_content("Not Found", "text/plain");
+        return;
+      }
+      ++service.file_requests;
+      std::string body = it->second;
+      if (service.chunked) {
+        res.set_chunked_content_provider("application/gzip", [body](size_t, httplib::DataSink& sink) {
+          sink.write(body.data(), body.size());
+          sink.done();
+          return true;
+        });
+      } else {
+        res.set_content(body, "application/gzip");
+      }
+    });
   });
   return server->port();
 }

@@ -23,10 +23,10 @@ class Version : public ::testing::Test {
 
 struct VersionCase {
   const char* what;
-  std::string script;                          // body of the fake client; empty: no file
-  std::string version;                         // the answer's `version`, or its prefix
-  std::optional<std::string> stored;           // frpc_version afterwards
-  std::optional<std::string> logged;           // the "检测到本地版本:" line, if any
+  std::string script;                 // body of the fake client; empty: no file
+  std::string version;                // the answer's `version`, or its prefix
+  std::optional<std::string> stored;  // frpc_version afterwards
+  std::optional<std::string> logged;  // the "检测到本地版本:" line, if any
   bool prefix = false;
 };
 
@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"prints nothing", "exit 0", "未知版本", std::nullopt, "检测到本地版本:"},
         VersionCase{"blank first line", "printf '  \\t\\nv2\\n'", "未知版本", std::nullopt,
                     "检测到本地版本:  \t\nv2\n"},
-        VersionCase{"fails with a message", "echo 'unknown flag' >&2; echo 1.0; exit 2",
-                    "获取版本错误: unknown flag\n", std::nullopt, std::nullopt},
+        VersionCase{"fails with a message", "echo 'unknown flag' >&2; echo 1.0; exit 2", "获取版本错误: unknown flag\n",
+                    std::nullopt, std::nullopt},
         VersionCase{"killed by a signal", "printf 'dying\\377' >&2; kill -9 $$", "获取版本错误: dying\xEF\xBF\xBD",
                     std::nullopt, std::nullopt},
         VersionCase{"output not utf-8", "printf 'v1\\377\\n'", "解析输出错误: ", std::nullopt, std::nullopt, true},

@@ -70,54 +70,54 @@ std::string MinisignKey::sign(const std::string& data, bool legacy, const std::s
 
 FakeServer::FakeServer() {
   server_ = std::make_unique<LoopbackServer>([this](httplib::Server& http) {
-  http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    Served answer;
-    {
-      std::lock_guard lock(mutex_);
-      ++hits_[req.path];
-      auto it = answers_.find(req.path);
-      if (it == answers_.end()) {
-        res.status = 404;
-        return;
+    http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      Served answer;
+      {
+        std::lock_guard lock(mutex_);
+        ++hits_[req.path];
+        auto it = answers_.find(req.path);
+        if (it == answers_.end()) {
+          res.status = 404;
+          return;
+        }
+        answer = it->second;
       }
-      answer = it->second;
-    }
-    res.status = answer.status;
-    auto body = std::make_shared<std::string>(answer.body);
-    size_t piece = answer.piece;
-    auto pause = answer.pause;
-    switch (answer.mode) {
-      case Served::Mode::Length:
-        if (body->empty()) return;
-        res.set_content_provider(body->size(), "application/octet-stream",
-                                 [body, piece, pause](size_t offset, size_t, httplib::DataSink& sink) {
-                                   if (offset > 0) std::this_thread::sleep_for(pause);
-                                   sink.write(body->data() + offset, std::min(piece, body->size() - offset));
-                                   return true;
-                                 });
-        break;
-      case Served::Mode::Chunked:
-        res.set_chunked_content_provider("application/octet-stream",
-                                         [body, piece](size_t offset, httplib::DataSink& sink) {
-                                           if (offset >= body->size()) {
-                                             sink.done();
+      res.status = answer.status;
+      auto body = std::make_shared<std::string>(answer.body);
+      size_t piece = answer.piece;
+      auto pause = answer.pause;
+      switch (answer.mode) {
+        case Served::Mode::Length:
+          if (body->empty()) return;
+          res.set_content_provider(body->size(), "application/octet-stream",
+                                   [body, piece, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) std::this_thread::sleep_for(pause);
+                                     sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                                     return true;
+                                   });
+          break;
+        case Served::Mode::Chunked:
+          res.set_chunked_content_provider("application/octet-stream",
+                                           [body, piece](size_t offset, httplib::DataSink& sink) {
+                                             if (offset >= body->size()) {
+                                               sink.done();
+                                               return true;
+                                             }
+                                             sink.write(body->data() + offset, std::min(piece, body->size() - offset));
                                              return true;
-                                           }
-                                           sink.write(body->data() + offset, std::min(piece, body->size() - offset));
-                                           return true;
-                                         });
-        break;
-      case Served::Mode::Cut:
-        // Announces the whole length, sends half, then drops the connection.
-        res.set_content_provider(body->size(), "application/octet-stream",
-                                 [body, piece](size_t offset, size_t, httplib::DataSink& sink) {
-                                   if (offset >= body->size() / 2) return false;
-                                   sink.write(body->data() + offset, std::min(piece, body->size() / 2 - offset));
-                                   return true;
-                                 });
-        break;
-    }
-  });
+                                           });
+          break;
+        case Served::Mode::Cut:
+          // Announces the whole length, sends half, then drops the connection.
+          res.set_content_provider(body->size(), "application/octet-stream",
+                                   [body, piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset >= body->size() / 2) return false;
+                                     sink.write(body->data() + offset, std::min(piece, body->size() / 2 - offset));
+                                     return true;
+                                   });
+          break;
+      }
+    });
   });
 }
 

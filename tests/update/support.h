@@ -18,11 +18,9 @@
 #include <thread>
 #include <vector>
 
-
 namespace pq::testing {
 
 namespace fs = std::filesystem;
-
 
 using pq::testing::read_file;
 using pq::testing::write_file;
@@ -64,7 +62,7 @@ struct Served {
   int status = 200;
   std::string body;
   Mode mode = Mode::Length;
-  size_t piece = 4096;  // bytes per write of the body
+  size_t piece = 4096;                 // bytes per write of the body
   std::chrono::milliseconds pause{0};  // before each write but the first
 };
 
