@@ -163,6 +163,23 @@ describe('desktop notification permission', () => {
     expect(bridge.callsOf('plugin:notification|notify')[0].args).toEqual({ title: '隧道 #1 web 已停止', body: '隧道已成功停止运行' })
     expect(err).toHaveBeenCalled()
   })
+
+  it('asked to, it requests the permission first and notifies only on "granted"', async () => {
+    let answer = 'denied'
+    bridge
+      .on('plugin:notification|is_permission_granted', () => false)
+      .on('plugin:notification|request_permission', () => answer)
+      .on('plugin:notification|notify', () => null)
+    await notifyDesktop('t', 'b', true)
+    expect(bridge.callsOf('plugin:notification|request_permission')).toHaveLength(1)
+    expect(bridge.callsOf('plugin:notification|notify')).toEqual([])
+    answer = 'granted'
+    await notifyDesktop('快速启动链接格式错误', '请检查链接格式是否正确', true)
+    expect(bridge.callsOf('plugin:notification|request_permission')).toHaveLength(2)
+    expect(bridge.callsOf('plugin:notification|notify').map((c) => c.args)).toEqual([
+      { title: '快速启动链接格式错误', body: '请检查链接格式是否正确' },
+    ])
+  })
 })
 
 describe('clipboard', () => {
