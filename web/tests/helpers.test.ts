@@ -10,6 +10,7 @@ import { assetUrlPath, isAssetUrl, toAssetUrl } from '../src/services/assetUrl'
 import { ensureNotificationPermission, notifyDesktop } from '../src/services/desktopNotification'
 import { useClipboard, writeClipboard } from '../src/composables/useClipboard'
 import { runLogLine, useRunLog } from '../src/composables/useRunLog'
+import { subscriptionGroup } from '../src/services/subscriptionGroup'
 
 afterEach(() => {
   vi.useRealTimers()
@@ -179,6 +180,22 @@ describe('desktop notification permission', () => {
     expect(bridge.callsOf('plugin:notification|notify').map((c) => c.args)).toEqual([
       { title: '快速启动链接格式错误', body: '请检查链接格式是否正确' },
     ])
+  })
+})
+
+describe('subscription group', () => {
+  it('ends what it keeps once, and at once what is kept after it ended', () => {
+    const ended: string[] = []
+    const group = subscriptionGroup()
+    group.keep(() => ended.push('log'))
+    group.keep(() => ended.push('need_download'))
+    expect(ended).toEqual([])
+    group.end()
+    expect(ended).toEqual(['log', 'need_download'])
+    group.keep(() => ended.push('update-error'))
+    expect(ended).toEqual(['log', 'need_download', 'update-error'])
+    group.end()
+    expect(ended).toHaveLength(3)
   })
 })
 

@@ -1,6 +1,6 @@
 import { h, ref, watch } from 'vue'
 import type { DialogApi, DialogReactive, MessageApi } from 'naive-ui'
-import { errorText, listen, type Unlisten } from '../../native/bridge'
+import { errorText, listen } from '../../native/bridge'
 import {
   checkAndDownload,
   checkAutoStart,
@@ -19,6 +19,7 @@ import { useLauncherUpdate } from '../../composables/useLauncherUpdate'
 import type { useRunLog } from '../../composables/useRunLog'
 import { onOff, readLocal, writeLocal } from '../../services/localValues'
 import { autoStartDiagnosticLines, expectedClientFileName } from '../../services/settingsPage'
+import { subscriptionGroup } from '../../services/subscriptionGroup'
 import type { LogPayload } from '../../services/types'
 import { TaskBusyError, useExclusiveTasksStore } from '../../stores/exclusiveTasks'
 
@@ -51,7 +52,7 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
 
   watch(autoStart, (on) => writeFlag('autoStart', on))
 
-  const stops: Unlisten[] = []
+  const subscriptions = subscriptionGroup()
   let downloadPrompt: DialogReactive | null = null
   const update = useLauncherUpdate(message, {
     starting: '正在下载更新...',
@@ -267,14 +268,9 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
     }
   }
 
-  let left = false
-
   async function listenTo<T>(event: string, handler: (payload: T) => void) {
     try {
-      const stop = await listen<T>(event, (e) => handler(e.payload))
-      // The page may have been left while the subscription was on its way.
-      if (left) stop()
-      else stops.push(stop)
+      subscriptions.keep(await listen<T>(event, (e) => handler(e.payload)))
     } catch (err) {
       console.error('监听事件失败:', event, err)
     }
@@ -311,8 +307,7 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
   }
 
   function stopListening() {
-    left = true
-    stops.splice(0).forEach((s) => s())
+    subscriptions.end()
   }
 
   return {
