@@ -2,6 +2,7 @@
 
 #include "descriptor/embedded.h"
 #include "platform/updater_key.h"
+#include "shell/config.h"
 #include "shell/endpoints.h"
 #include "shell/version.h"
 
@@ -139,7 +140,7 @@ platform::Descriptor build_descriptor() {
   platform::Descriptor d;
   d.product_name = "Pelimor-Qel";
   d.version = shell::kQelVersion;
-  d.identifier = "com.pm-qel.app";
+  d.identifier = shell::kAppIdentifier;
   d.description = "Pelimor Qel";
   d.program_name = "pelimor_qel";
 
