@@ -10,7 +10,7 @@ import { makeHome, placeFrpc, sleep, root } from '../../tests/e2e/harness.mjs';
 import { Program } from './session.mjs';
 import { cpuSeconds, descendants, comm, pssKb, programAndWebProcesses, rssKb, startEpoch, sum, alive } from './procs.mjs';
 import {
-  FLOOD, FLOOD_BRIDGE_ONLY, PATH_JOIN, SET_ENV_FLOOD, START_MANY, STATUS_ALL, STOP_MANY, SUBSCRIBE,
+  FLOOD, FLOOD_BRIDGE_ONLY, ON_HOME, PATH_JOIN, SET_ENV_FLOOD, START_MANY, STATUS_ALL, STOP_MANY, SUBSCRIBE,
 } from './page_scripts.mjs';
 import { writePlot } from './report.mjs';
 
@@ -265,6 +265,7 @@ async function logThroughput() {
   let many;
   try {
     await program.paintedAt();
+    say(`  on the home page, ${await program.app.executeAsync(ON_HOME)} animations running`);
     await sleep(1000);
     bridge = summarize(await program.app.executeAsync(FLOOD_BRIDGE_ONLY, ['778', LINES, 100, FLOOD_DEADLINE_MS]));
     const id = '777';
@@ -307,6 +308,7 @@ async function statusPolling() {
   const ids = Array.from({ length: TUNNELS }, (_, i) => String(5001 + i));
   try {
     await program.paintedAt();
+    say(`  on the home page, ${await program.app.executeAsync(ON_HOME)} animations running`);
     const started = await program.app.executeAsync(START_MANY, [ids]);
     const refused = started.filter((r) => !r.ok);
     if (refused.length) say(`  ${refused.length} starts refused: ${JSON.stringify(refused[0].error)}`);

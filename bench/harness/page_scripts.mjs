@@ -198,3 +198,26 @@ for (let i = 0; i < count; i++) {
     {id: first + i, cmd: 'set_env', args: {key: 'PQ_FLOOD_' + (i % names), value}})}));
 }
 `;
+
+// Takes a signed-out start (which the frame leads to the settings page) to the home page,
+// where signed-in users, the ones who run tunnels, stay; answers the animations still running.
+export const ON_HOME = `
+const done = arguments[arguments.length - 1];
+const t0 = Date.now();
+const settle = () => {
+  if (document.querySelector('[data-test="page-Home"]')) {
+    setTimeout(() => done(document.getAnimations().filter((a) => a.playState === 'running').length), 500);
+  } else {
+    setTimeout(settle, 20);
+  }
+};
+const wait = () => {
+  if (document.querySelector('[data-test="page-Settings"]') || Date.now() - t0 > 5000) {
+    location.hash = '#/home';
+    settle();
+  } else {
+    setTimeout(wait, 20);
+  }
+};
+wait();
+`;

@@ -57,13 +57,11 @@ const char* bridge_script() {
         send('pq-bridge:reply', {id, ok: false, error: String((error && error.message) || error)});
       });
   });
+  // The shell sends each event's detail text ready made, for the frame origin it was meant for.
   Object.defineProperty(window, '__pqDeliver', {
-    value: (text) => {
-      const delivery = JSON.parse(text);
-      if (delivery.origin !== location.origin) return;
-      for (const id of delivery.ids) {
-        send('pq-bridge:event', {event: delivery.event, id, payload: delivery.payload});
-      }
+    value: (origin, details) => {
+      if (origin !== location.origin) return;
+      for (const detail of details) document.dispatchEvent(new CustomEvent('pq-bridge:event', {detail}));
     },
   });
 })();

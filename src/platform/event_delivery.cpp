@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -70,15 +71,38 @@ void send_deliveries(WindowState& state) {
   PageEvents& events = state.events;
   if (events.delivering || events.deliveries.empty()) return;
   const std::size_t count = std::min(events.batch, events.deliveries.size());
+  // One call per run of deliveries meant for the same origin, with the detail text of every
+  // event already made: the page's world parses each once, the bridge's world not at all.
   std::string script = "(() => {const started = performance.now();\n";
+  std::optional<std::string> origin;
+  const auto close_call = [&] {
+    if (origin) script += "])}catch(e){}\n";
+  };
+  std::string detail;
   for (std::size_t i = 0; i < count; ++i) {
     const PageEvents::Delivery& d = events.deliveries.front();
-    const std::string delivery = "{\"event\":" + nlohmann::json(d.name).dump() +
-                                 ",\"origin\":" + nlohmann::json(d.origin).dump() + ",\"ids\":[" + d.ids +
-                                 "],\"payload\":" + d.payload_json + "}";
-    script += "try{window.__pqDeliver(" + nlohmann::json(delivery).dump() + ")}catch(e){}\n";
+    if (!origin || *origin != d.origin) {
+      close_call();
+      script += "try{window.__pqDeliver(" + nlohmann::json(d.origin).dump() + ",[";
+    } else {
+      script += ',';
+    }
+    origin = d.origin;
+    const std::string head = "{\"event\":" + nlohmann::json(d.name).dump() + ",\"id\":";
+    const std::string tail = ",\"payload\":" + d.payload_json + "}";
+    for (std::size_t at = 0; at < d.ids.size();) {
+      std::size_t comma = d.ids.find(',', at);
+      if (comma == std::string::npos) comma = d.ids.size();
+      if (at > 0) script += ',';
+      detail = head;
+      detail.append(d.ids, at, comma - at);
+      detail += tail;
+      script += nlohmann::json(detail).dump();
+      at = comma + 1;
+    }
     events.deliveries.pop_front();
   }
+  close_call();
   script += "return performance.now() - started;})()";
   events.delivering = true;
   auto* batch = new DeliveryBatch{state.label, state.view, count, g_get_monotonic_time()};

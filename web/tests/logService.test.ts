@@ -247,6 +247,35 @@ describe('the stored copy during a delivery', () => {
     expect(copy.at(-1)).toBe(tunnelLine('4', 'line 1199'))
   })
 
+  it('stays the newest 1,000 lines of the store over many tasks, replaced lines, prunes and reloads', async () => {
+    await subscribed('4')
+    const newest = () => lines().slice(-1_000)
+    const task = async (from: number, count: number) => {
+      for (let i = from; i < from + count; i++) bridge.fire('frpc-log-4', { message: `line ${i}` })
+      await Promise.resolve()
+      expect(stored()!.split('\n')).toEqual(newest())
+    }
+    await task(0, 900)
+    await task(900, 1_700)
+    bridge.fire('frpc-log-4', { message: 'start proxy web' })
+    await task(2_600, 10)
+    // The same line in colour has the same key and replaces the kept one in place.
+    bridge.fire('frpc-log-4', { message: '\x1b[31mstart proxy web' })
+    await Promise.resolve()
+    expect(stored()!.split('\n')).toEqual(newest())
+    expect(stored()).toContain('rgb(251,159,177)">start proxy web')
+    svc.addLog(tunnelLine('5', 'outside a delivery'))
+    await task(2_610, 3)
+    svc.logStore.delete([...svc.logStore.keys()].at(-5)!)
+    await task(2_613, 3)
+    svc.loadLogsAndRebuildIndices()
+    await task(2_616, 1_100)
+    await task(3_716, 8_000)
+    svc.pruneLogsIfNeeded()
+    expect(stored()!.split('\n')).toEqual(newest())
+    await task(11_716, 5)
+  })
+
   it('a reload of the store in the same task reads the lines filed before it', async () => {
     await subscribed('4')
     bridge.fire('frpc-log-4', { message: 'first' })

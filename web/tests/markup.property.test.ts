@@ -12,6 +12,7 @@ import {
   normalizeLogContent,
   parseLogText,
   systemTextLine,
+  tunnelEntry,
   tunnelLine,
 } from '../src/services/logLines'
 
@@ -195,6 +196,21 @@ describe('log lines', () => {
         expect(logged).not.toContain('\n')
         expect(converted(logged.slice(prefix.length))).toBe(message.replace(/\r?\n/g, '\n'))
         expect(parseLogText(logged)).toBeNull()
+      }),
+      RUNS,
+    )
+  })
+
+  it('a tunnel line made from its parts has the key and tunnel id of the finished line', () => {
+    const anyId = fc.oneof(tunnelId, fc.string({ unit: 'binary', maxLength: 20 }), markup, tunnelId.map((id) => `${id}x`))
+    const time = fc.constantFrom('12:00:01', '3:04:05 PM', ' 7:08:09 ', '')
+    fc.assert(
+      fc.property(anyId, fc.oneof(anyLine, markup, fc.constantFrom('', ' ', '  \t')), time, (id, output, shown) => {
+        vi.spyOn(Date.prototype, 'toLocaleTimeString').mockReturnValue(shown)
+        const entry = tunnelEntry(id, output)
+        expect(entry.line).toBe(tunnelLine(id, output))
+        expect(entry.key).toBe(lineKey(entry.line))
+        expect(entry.tunnel).toBe(parseLogText(entry.line))
       }),
       RUNS,
     )

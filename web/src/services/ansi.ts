@@ -97,7 +97,8 @@ function applySgr(s: Style, text: string) {
 }
 
 function render(s: Style, text: string): string {
-  const html = escapeHtml(text).replace(/\r?\n/g, '<br>')
+  const escaped = escapeHtml(text)
+  const html = escaped.includes('\n') ? escaped.replace(/\r?\n/g, '<br>') : escaped
   if (!html) return ''
   const styles: string[] = []
   if (s.bold) styles.push('font-weight:bold')
@@ -120,10 +121,15 @@ function render(s: Style, text: string): string {
 const SEQUENCE =
   /\x1b(?:\[([\x30-\x3f]*)([\x20-\x2f]*)([\x40-\x7e])?|[\]PX^_][^]*?(?:\x07|\x1b\\|$)|[\x20-\x2f]*[\x30-\x7e])?|\x08/g
 
+const CONTROL = /[\x1b\x08]/
+const UNSTYLED = plain()
+
 // One output line to markup: every line starts unstyled and closes all its spans; the text
 // itself is always escaped. Only SGR sequences take effect; every other sequence is dropped
 // and the text around it kept (so a hyperlink shows its text, without the link).
 export function ansiToHtml(line: string): string {
+  // Most client lines hold no escape at all: they are the unstyled text.
+  if (!CONTROL.test(line)) return render(UNSTYLED, line)
   const style = plain()
   let html = ''
   let from = 0

@@ -1,5 +1,9 @@
+const MARKUP = /[&<>"']/
+
 export function escapeHtml(text: unknown): string {
-  return String(text ?? '').replace(/[&<>"']/g, (c) =>
+  const s = String(text ?? '')
+  if (!MARKUP.test(s)) return s
+  return s.replace(/[&<>"']/g, (c) =>
     c === '&' ? '&amp;' : c === '<' ? '&lt;' : c === '>' ? '&gt;' : c === '"' ? '&quot;' : '&#39;',
   )
 }

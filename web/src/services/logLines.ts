@@ -39,8 +39,10 @@ export function hashCode(text: string): string {
   return String(h)
 }
 
+const stripSpans = (html: string) => html.replace(/<span[^>]*>/g, '').replace(/<\/span>/g, '')
+
 export function normalizeLogContent(line: string): string {
-  return line.replace(/<span[^>]*>/g, '').replace(/<\/span>/g, '').trim()
+  return stripSpans(line).trim()
 }
 
 export const lineKey = (line: string) => hashCode(normalizeLogContent(line))
@@ -65,5 +67,26 @@ export const systemLine = (html: string) => `[${timeOfDay()}] [系统] ${html}`
 // A stored line may not hold a line end: the stored copy is split at them.
 export const systemTextLine = (text: string) => systemLine(escapeHtml(text).replace(/\r?\n/g, '<br>'))
 
-export const tunnelLine = (id: string, output: string) =>
-  `[${timeOfDay()}] [${coloured(BLUE, `隧道 ${escapeHtml(id)}`)}] ${ansiToHtml(output)}`
+export const tunnelLine = (id: string, output: string) => tunnelEntry(id, output).line
+
+export interface LogEntry {
+  line: string
+  key: string
+  tunnel: string | null
+}
+
+const WHOLE_TUNNEL_ID = new RegExp(`^${TUNNEL_ID}$`)
+const withoutSpans = (html: string) => (html.includes('<') ? stripSpans(html) : html)
+
+// A tunnel line with the key and tunnel id that lineKey and parseLogText give it, made from
+// its parts: the page's span is the only markup outside the converted text, and the id and
+// the text inside are escaped, so no tag can reach across the parts. The time of day comes
+// before the first "隧道", so an id of the tunnel id form is the one found.
+export function tunnelEntry(id: string, output: string): LogEntry {
+  const time = timeOfDay()
+  const safeId = escapeHtml(id)
+  const html = ansiToHtml(output)
+  const line = `[${time}] [${coloured(BLUE, `隧道 ${safeId}`)}] ${html}`
+  const key = hashCode(`[${time}] [隧道 ${safeId}] ${withoutSpans(html)}`.trim())
+  return { line, key, tunnel: WHOLE_TUNNEL_ID.test(id) ? id : parseLogText(line) }
+}

@@ -18,7 +18,7 @@ import {
   replacesRepeat,
   systemLine,
   systemTextLine,
-  tunnelLine,
+  tunnelEntry,
 } from '../services/logLines'
 
 const STORAGE_KEY = 'frpcLogs'
@@ -34,6 +34,18 @@ interface Wiring {
   // Saves asked for while a delivery batch is being filed, written once when its task ends.
   savesHeld: boolean
   savePending: boolean
+  // Keys of the newest lines, oldest first, as the store held them when it had `tailSize`
+  // lines: the stored copy is made from them instead of walking the whole store.
+  tail: string[] | null
+  tailSize: number
+}
+
+// What filing a line touches; the store's own fields.
+interface Filing {
+  logStore: Map<string, string>
+  tunnelLogIndices: Map<string, Set<string>>
+  wiring: Wiring
+  writeStoredCopy(): void
 }
 
 declare global {
@@ -42,9 +54,88 @@ declare global {
   }
 }
 
-function lastValues(map: Map<string, string>, count: number): string[] {
-  const values = Array.from(map.values())
-  return values.length > count ? values.slice(-count) : values
+function lastKeys(map: Map<string, string>, count: number): string[] {
+  const skip = map.size - count
+  if (skip <= 0) return Array.from(map.keys())
+  const keys: string[] = []
+  let i = 0
+  for (const key of map.keys()) if (i++ >= skip) keys.push(key)
+  return keys
+}
+
+// The newest `STORED_LINES` lines in store order.
+function storedLines(wiring: Wiring, store: Map<string, string>): string[] {
+  if (!wiring.tail || wiring.tailSize !== store.size) {
+    wiring.tail = lastKeys(store, STORED_LINES)
+    wiring.tailSize = store.size
+  }
+  const keys = wiring.tail.length > STORED_LINES ? wiring.tail.slice(-STORED_LINES) : wiring.tail
+  const lines: string[] = []
+  for (const key of keys) {
+    const line = store.get(key)
+    if (line === undefined) {
+      wiring.tail = null
+      return storedLines(wiring, store)
+    }
+    lines.push(line)
+  }
+  return lines
+}
+
+function noteAdded(wiring: Wiring, store: Map<string, string>, key: string) {
+  const tail = wiring.tail
+  if (!tail || wiring.tailSize !== store.size - 1) {
+    wiring.tail = null
+    return
+  }
+  tail.push(key)
+  if (tail.length > 2 * STORED_LINES) wiring.tail = tail.slice(-STORED_LINES)
+  wiring.tailSize = store.size
+}
+
+function indexOf(filing: Filing, name: string): Set<string> {
+  const indices = filing.tunnelLogIndices
+  let keys = indices.get(name)
+  if (!keys) {
+    indices.set(name, new Set())
+    keys = indices.get(name)!
+  }
+  return keys
+}
+
+// Files a new line under its key; `tunnel` undefined: found from the line.
+function fileNew(filing: Filing, key: string, line: string, tunnel?: string | null) {
+  filing.logStore.set(key, line)
+  indexOf(filing, 'all').add(key)
+  const id = tunnel === undefined ? parseLogText(line) : tunnel
+  if (id) indexOf(filing, id).add(key)
+  noteAdded(filing.wiring, toRaw(filing.logStore), key)
+}
+
+// Answers whether the store changed: a new line, or a repeat that replaces the kept one.
+function fileLine(filing: Filing, key: string, line: string, tunnel?: string | null): boolean {
+  if (toRaw(filing.logStore).has(key)) {
+    if (!replacesRepeat(line)) return false
+    filing.logStore.set(key, line)
+    return true
+  }
+  fileNew(filing, key, line, tunnel)
+  return true
+}
+
+function holdSaves(filing: Filing) {
+  const wiring = filing.wiring
+  if (wiring.savesHeld) return
+  wiring.savesHeld = true
+  queueMicrotask(() => {
+    wiring.savesHeld = false
+    if (wiring.savePending) filing.writeStoredCopy()
+  })
+}
+
+function save(filing: Filing) {
+  if (filing.wiring.savesHeld) filing.wiring.savePending = true
+  else filing.writeStoredCopy()
 }
 
 // The page's log: every kept line by key, the indices "all" and one per tunnel, and the
@@ -62,6 +153,8 @@ export const useLogsStore = defineStore('logs', {
       systemStarted: false,
       savesHeld: false,
       savePending: false,
+      tail: null,
+      tailSize: 0,
     }),
   }),
 
@@ -77,26 +170,15 @@ export const useLogsStore = defineStore('logs', {
     parseLogText,
 
     index(name: string): Set<string> {
-      if (!this.tunnelLogIndices.has(name)) this.tunnelLogIndices.set(name, new Set())
-      return this.tunnelLogIndices.get(name)!
+      return indexOf(this, name)
     },
 
     file(key: string, line: string) {
-      this.logStore.set(key, line)
-      this.index('all').add(key)
-      const id = parseLogText(line)
-      if (id) this.index(id).add(key)
+      fileNew(this, key, line)
     },
 
     addLog(line: string) {
-      const key = lineKey(line)
-      if (this.logStore.has(key)) {
-        if (!replacesRepeat(line)) return
-        this.logStore.set(key, line)
-      } else {
-        this.file(key, line)
-      }
-      this.saveLogsToStorage()
+      if (fileLine(this, lineKey(line), line)) this.saveLogsToStorage()
     },
 
     appendSystemHtml(html: string) {
@@ -111,7 +193,8 @@ export const useLogsStore = defineStore('logs', {
       if (isSuccessOutput(output)) {
         window.dispatchEvent(new CustomEvent(`tunnel-${id}-success`, { detail: { message: output } }))
       }
-      this.addLog(tunnelLine(id, output))
+      const entry = tunnelEntry(id, output)
+      if (fileLine(this, entry.key, entry.line, entry.tunnel)) save(this)
     },
 
     setupTunnelListener(id: unknown): Promise<boolean> {
@@ -132,7 +215,7 @@ export const useLogsStore = defineStore('logs', {
         const unlisten = await listen<{ message?: unknown }>(name, (e) => {
           const message = e.payload && (e.payload as any).message
           if (typeof message === 'string') {
-            this.holdSavesForThisTask()
+            holdSaves(this)
             this.appendTunnelLog(id, message)
           }
         })
@@ -249,6 +332,7 @@ export const useLogsStore = defineStore('logs', {
     },
 
     resetIndices() {
+      this.wiring.tail = null
       this.tunnelLogIndices.clear()
       this.tunnelLogIndices.set('all', new Set())
     },
@@ -257,6 +341,7 @@ export const useLogsStore = defineStore('logs', {
       this.writeHeldSave()
       this.logStore.clear()
       this.resetIndices()
+      const raw = toRaw(this.logStore)
       let stored: string | null = null
       try {
         stored = localStorage.getItem(STORAGE_KEY)
@@ -267,7 +352,7 @@ export const useLogsStore = defineStore('logs', {
       for (const line of stored.split('\n')) {
         if (line.trim() === '') continue
         const key = lineKey(line)
-        if (!this.logStore.has(key)) this.file(key, line)
+        if (!raw.has(key)) fileNew(this, key, line)
       }
     },
 
@@ -298,6 +383,7 @@ export const useLogsStore = defineStore('logs', {
       const listed = new Set<string>()
       for (const keys of this.tunnelLogIndices.values()) for (const k of keys) listed.add(k)
       for (const key of [...this.logStore.keys()]) if (!listed.has(key)) this.logStore.delete(key)
+      this.wiring.tail = null
       this.saveLogsToStorage()
     },
 
@@ -305,13 +391,7 @@ export const useLogsStore = defineStore('logs', {
     // rewrite the whole stored copy. The copy is written once, in a microtask at the end of
     // that task, so no other task ever sees it behind the store.
     holdSavesForThisTask() {
-      const wiring = this.wiring
-      if (wiring.savesHeld) return
-      wiring.savesHeld = true
-      queueMicrotask(() => {
-        wiring.savesHeld = false
-        this.writeHeldSave()
-      })
+      holdSaves(this)
     },
 
     writeHeldSave() {
@@ -319,13 +399,12 @@ export const useLogsStore = defineStore('logs', {
     },
 
     saveLogsToStorage() {
-      if (this.wiring.savesHeld) this.wiring.savePending = true
-      else this.writeStoredCopy()
+      save(this)
     },
 
     writeStoredCopy() {
       this.wiring.savePending = false
-      const lines = lastValues(toRaw(this.logStore), STORED_LINES)
+      const lines = storedLines(this.wiring, toRaw(this.logStore))
       try {
         localStorage.setItem(STORAGE_KEY, lines.join('\n'))
       } catch {
