@@ -33,8 +33,9 @@ async function movePointerAway(app) {
 }
 
 // The page fits the content area's width, nothing inside it pokes out sideways, and the
-// content area is the one element that scrolls.
-export async function checkLayout(app, pageTest) {
+// content area is the one element that scrolls. `views` names the page's fixed-height views
+// (a log view) that may scroll on their own while the content area does not.
+export async function checkLayout(app, pageTest, { views = [] } = {}) {
   const found = await app.execute(`const area = document.querySelector('[data-test=content] > .n-layout-scroll-container');
     const page = document.querySelector('[data-test=' + arguments[0] + ']');
     const box = area.getBoundingClientRect();
@@ -46,13 +47,16 @@ export async function checkLayout(app, pageTest) {
     }).map((e) => e.dataset.test || e.className || e.tagName).slice(0, 5);
     return {
       wide: area.scrollWidth - area.clientWidth,
+      areaScrolls: area.scrollHeight > area.clientHeight + 1,
       outside,
       scrollers: [...area.querySelectorAll('*')].filter(scrolls).map((e) => e.dataset.test || e.className),
       sideways: [...page.querySelectorAll('*')].filter(sideways).map((e) => e.dataset.test || e.className),
     };`, [pageTest]);
   assert.ok(found.wide <= 0, `the page is wider than the content area: ${JSON.stringify(found)}`);
   assert.deepEqual(found.outside, [], 'elements outside the content area');
-  assert.deepEqual(found.scrollers, [], 'a second scroller inside the page');
+  const own = found.scrollers.filter((s) => views.includes(s));
+  assert.deepEqual(found.scrollers.filter((s) => !views.includes(s)), [], 'a second scroller inside the page');
+  if (own.length) assert.ok(!found.areaScrolls, `the content area scrolls around ${own.join(', ')}`);
   return found;
 }
 

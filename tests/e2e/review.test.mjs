@@ -1,12 +1,12 @@
-// The visual review: every page and the main dialogs pictured at the usual and the smallest
-// window, in both themes and over a background picture, each page's layout checked.
+// The visual review: every page and dialog pictured at the usual and the smallest window, in
+// both themes and over a background picture, each picture's layout checked for overflow.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fakeService, launch, makeHome, placeFrpc, sleep, waitFor } from './harness.mjs';
 import { checkLayout, openPage, showTheme, signIn } from './pages-helpers.mjs';
-import { chooseFile, untilShown, untilStill } from './steps.mjs';
+import { chooseFile, clickWhenStill, pressDialogButton, untilShown, untilStill } from './steps.mjs';
 import { solidPng } from './png.mjs';
 
 const pages = [
@@ -21,26 +21,112 @@ async function atSize(app, size, fn) {
   return app.atWindowSize(size, fn);
 }
 
-// A dialog lies inside the window, above the watermark and below the title bar's reach.
-async function dialogFits(app, css) {
-  const found = await app.execute(`const d = document.querySelector(arguments[0]).getBoundingClientRect();
-    const mark = document.querySelector('[data-test=watermark]');
-    const z = (e) => { for (; e && e !== document.body; e = e.parentElement) { const v = getComputedStyle(e).zIndex; if (v !== 'auto') return Number(v); } return 0; };
-    return {left: d.left, right: d.right, top: d.top, bottom: d.bottom, w: innerWidth, h: innerHeight,
-      dialogZ: z(document.querySelector(arguments[0])), markZ: mark ? z(mark) : -1};`, [css]);
-  assert.ok(found.left >= 0 && found.right <= found.w && found.top >= 0 && found.bottom <= found.h, JSON.stringify(found));
-  assert.ok(found.dialogZ > found.markZ, `the watermark lies above the dialog: ${JSON.stringify(found)}`);
+// What runs past its box in the window: the document scrolling, a horizontal scroll bar, a
+// vertical scroller inside another, anything outside the window, or anything wider than the
+// card, dialog, drawer or alert it lies in. Code blocks scroll sideways by design.
+const LAYOUT = `const root = document.querySelector(arguments[0]);
+  const name = (e) => e.dataset?.test || (typeof e.className === 'string' && e.className.split(' ')[0]) || e.tagName;
+  const shown = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== 'hidden'; };
+  const scrollsY = (e) => /auto|scroll/.test(getComputedStyle(e).overflowY) && e.scrollHeight > e.clientHeight + 1 && e.clientHeight > 0;
+  const scrollsX = (e) => /auto|scroll/.test(getComputedStyle(e).overflowX) && e.scrollWidth > e.clientWidth + 1 && e.clientWidth > 0;
+  const all = [...root.querySelectorAll('*')].filter(shown);
+  const problems = [];
+  const doc = document.scrollingElement;
+  if (doc.scrollWidth > innerWidth + 1) problems.push('the window scrolls sideways');
+  if (doc.scrollHeight > innerHeight + 1) problems.push('the window scrolls');
+  for (const e of all) {
+    if (e.closest('pre')) continue;
+    const r = e.getBoundingClientRect();
+    if (scrollsX(e)) problems.push('horizontal scroll bar: ' + name(e));
+    if (scrollsY(e) && all.some((o) => o !== e && o.contains(e) && scrollsY(o)))
+      problems.push('a scroller inside a scroller: ' + name(e));
+    const clipped = (x) => { for (let a = x.parentElement; a; a = a.parentElement) if (/auto|scroll|hidden/.test(getComputedStyle(a).overflowY)) return true; return false; };
+    if (r.right > innerWidth + 1 || r.left < -1 || (r.bottom > innerHeight + 1 && !clipped(e))) problems.push('outside the window: ' + name(e));
+    const box = e.parentElement?.closest('.n-card, .n-dialog, .n-drawer-content, .n-alert, .n-modal');
+    if (box && box !== e) {
+      const b = box.getBoundingClientRect();
+      if (r.right > b.right + 1 || r.left < b.left - 1) problems.push(name(e) + ' wider than its ' + name(box));
+    }
+  }
+  return [...new Set(problems)].slice(0, 12);`;
+
+// The pointer to the empty foot of the side bar by way of a second point: a click by element
+// leaves the pointer source where it was, and a move to the same place makes no event, so a
+// tooltip of the pressed button would stay in the picture.
+async function restPointer(app) {
+  const height = await app.execute('return innerHeight');
+  const res = await fetch(app.base + app.route('/actions'), {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [{ type: 'pointerMove', x: 30, y: height - 30, origin: 'viewport' },
+        { type: 'pointerMove', x: 20, y: height - 10, origin: 'viewport' }] }] }),
+  });
+  assert.ok(res.ok, `pointer move: ${await res.text()}`);
+  await sleep(300);
 }
 
-async function pictureDialog(app, name, open, css, close) {
+async function layoutFits(app, css, what) {
+  const problems = await app.execute(LAYOUT, [css]);
+  assert.deepEqual(problems, [], `${what}: ${problems.join('; ')}`);
+}
+
+const closeDialogs = (app) => waitFor('the dialog to go', async () => {
+  await app.execute(`document.querySelector('.n-dialog__close, .n-card-header__close, .n-base-close')?.click()`);
+  await sleep(300);
+  return app.execute(`return !document.querySelector('.n-modal-mask, .n-dialog, .n-drawer')`);
+});
+
+async function pictureDialog(app, name, open, css, close = () => closeDialogs(app)) {
   await open();
   await app.element(css);
   await untilStill(app);
-  await sleep(300);
+  await restPointer(app);
   await app.screenshot(name);
-  await dialogFits(app, css);
+  await layoutFits(app, css, name);
   await close();
-  await waitFor('the dialog to go', () => app.execute(`return !document.querySelector('.n-modal-mask, .n-dialog')`));
+  await waitFor(`${css} to go`, () => app.execute('return !document.querySelector(arguments[0])', [css]));
+}
+
+async function chooseMenuEntry(app, card, entry) {
+  await clickWhenStill(app, `${card} [data-test=tunnel-menu]`);
+  await waitFor(`the entry ${entry}`, () => app.execute(`const o = [...document.querySelectorAll('.n-dropdown-option')]
+    .find((e) => e.textContent.trim() === arguments[0]); if (o && o.getBoundingClientRect().height > 0) {
+    o.querySelector('.n-dropdown-option-body').click(); return true; } return false;`, [entry]));
+}
+
+async function dialogs(app, tag) {
+  await pictureDialog(app, `review-${tag}-close-dialog`,
+    () => app.execute(`document.querySelector('[data-test=close]').click()`), '.n-dialog');
+
+  await openPage(app, 'proxylist', 'ProxyList');
+  await app.element('[data-test=tunnel-card-1]');
+  await pictureDialog(app, `review-${tag}-details`, () => chooseMenuEntry(app, '[data-test=tunnel-card-1]', '详情'),
+    '[data-test=tunnel-info]');
+  await pictureDialog(app, `review-${tag}-edit`, () => chooseMenuEntry(app, '[data-test=tunnel-card-1]', '编辑'),
+    '[data-test=edit-dialog]');
+  await pictureDialog(app, `review-${tag}-delete`, () => chooseMenuEntry(app, '[data-test=tunnel-card-1]', '删除'),
+    '.n-dialog', () => pressDialogButton(app, '取消'));
+
+  await openPage(app, 'newproxy', 'CreateProxy');
+  await app.element('[data-test=node-card-1]');
+  await untilStill(app);
+  await pictureDialog(app, `review-${tag}-create`, () => app.click('[data-test=node-card-1]'), '[data-test=create-dialog]',
+    async () => {
+      await pictureDialog(app, `review-${tag}-port-picker`, () => app.click('[data-test=form-pick-port]'),
+        '[data-test=port-picker]', () => app.execute(`[...document.querySelectorAll('[data-test=port-picker] .n-button')]
+          .find((b) => b.textContent.trim() === '取消')?.click() ?? document.querySelector('[data-test=port-picker] .n-base-close').click()`));
+      await closeDialogs(app);
+    });
+
+  await openPage(app, 'settings', 'Settings');
+  await pictureDialog(app, `review-${tag}-sign-out`, () => clickWhenStill(app, '[data-test=sign-out]'), '.n-dialog',
+    () => pressDialogButton(app, '取消'));
+  await pictureDialog(app, `review-${tag}-help`, () => clickWhenStill(app, '[data-test=help-quickstart]'),
+    '[data-test=help-drawer]', () => app.execute(`document.querySelector('.n-drawer-mask').click()`));
+  await app.click('[data-test=section-frpc] .n-collapse-item__header-main');
+  await pictureDialog(app, `review-${tag}-frpc-setup`, () => clickWhenStill(app, '[data-test=frpc-manual]'),
+    '[data-test=frpc-setup-drawer]', () => app.execute(`document.querySelector('.n-drawer-mask').click()`));
 }
 
 async function review(app, label) {
@@ -52,27 +138,19 @@ async function review(app, label) {
           await showTheme(app, scheme);
           await sleep(700);
           await app.execute(`document.querySelector('[data-test=content] > .n-layout-scroll-container').scrollTop = 0`);
-          await app.screenshot(`review-${label}-${name}-${size.width}-${scheme}`);
-          await checkLayout(app, `page-${name}`);
+          await restPointer(app);
+          const picture = `review-${label}-${name}-${size.width}-${scheme}`;
+          await app.screenshot(picture);
+          await checkLayout(app, `page-${name}`, { views: ['log-view'] });
+          await layoutFits(app, '#app', picture);
         }
-        await pictureDialog(app, `review-${label}-close-dialog-${size.width}-${scheme}`,
-          () => app.execute(`document.querySelector('[data-test=close]').click()`), '.n-dialog',
-          () => app.execute(`[...document.querySelectorAll('.n-dialog .n-button')].find((b) => b.textContent.trim() === '取消')?.click()
-            || document.querySelector('.n-dialog__close').click()`));
-        await openPage(app, 'proxylist', 'ProxyList');
-        await app.element('[data-test=tunnel-card-1]');
-        await pictureDialog(app, `review-${label}-details-${size.width}-${scheme}`, async () => {
-          await app.click('[data-test=tunnel-card-1] [data-test=tunnel-menu]');
-          await waitFor('the details entry', () => app.execute(`const o = [...document.querySelectorAll('.n-dropdown-option')]
-            .find((e) => e.textContent.trim() === '详情'); if (o && o.getBoundingClientRect().height > 0) {
-            o.querySelector('.n-dropdown-option-body').click(); return true; } return false;`));
-        }, '[data-test=tunnel-info]', () => app.execute(`document.querySelector('.n-dialog__close').click()`));
+        await dialogs(app, `${label}-${size.width}-${scheme}`);
       }
     });
   }
 }
 
-test('every page and the main dialogs, at both sizes, in both themes and over a picture', async (t) => {
+test('every page and dialog, at both sizes, in both themes and over a picture', async (t) => {
   const user = makeHome(t);
   placeFrpc(user);
   const service = await fakeService(t, user);
