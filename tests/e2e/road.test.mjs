@@ -301,6 +301,10 @@ test('the service goes away: every page says so, nothing hangs, the sign-in stay
   await restsSignedIn(app, 'reloaded');
   await openPage(app, 'settings', 'Settings');
   await app.element('[data-test=account-card]');
+  await openPage(app, 'home', 'Home');
+  await sleep(1000);
+  assert.equal(await app.execute(`return !!document.querySelector('[data-test=home-signed-out]')`), false,
+    'the home page asks a user whose sign-in is kept to sign in');
 
   await service.comeBack();
   await app.execute('location.reload()');
