@@ -21,13 +21,16 @@ export async function showTheme(app, scheme) {
 }
 
 // Moves the pointer to the empty foot of the side bar, so that no tooltip stays in a picture.
-async function movePointerAway(app) {
+// It goes there by way of a second point: a click by element leaves the pointer source where
+// it was, and a move to the same place makes no event, so the pressed button's tooltip stays.
+export async function movePointerAway(app) {
   const height = await app.execute('return innerHeight');
   const res = await fetch(app.base + app.route('/actions'), {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify({ actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [{ type: 'pointerMove', x: 20, y: height - 10, origin: 'viewport' }] }] }),
+      actions: [{ type: 'pointerMove', x: 30, y: height - 30, origin: 'viewport' },
+        { type: 'pointerMove', x: 20, y: height - 10, origin: 'viewport' }] }] }),
   });
   assert.ok(res.ok, `pointer move: ${await res.text()}`);
 }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fakeService, launch, makeHome, placeFrpc, sleep, waitFor } from './harness.mjs';
-import { checkLayout, openPage, showTheme, signIn } from './pages-helpers.mjs';
+import { checkLayout, movePointerAway, openPage, showTheme, signIn } from './pages-helpers.mjs';
 import { chooseFile, clickWhenStill, pressDialogButton, untilShown, untilStill } from './steps.mjs';
 import { solidPng } from './png.mjs';
 
@@ -50,19 +50,8 @@ const LAYOUT = `const root = document.querySelector(arguments[0]);
   }
   return [...new Set(problems)].slice(0, 12);`;
 
-// The pointer to the empty foot of the side bar by way of a second point: a click by element
-// leaves the pointer source where it was, and a move to the same place makes no event, so a
-// tooltip of the pressed button would stay in the picture.
 async function restPointer(app) {
-  const height = await app.execute('return innerHeight');
-  const res = await fetch(app.base + app.route('/actions'), {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [{ type: 'pointerMove', x: 30, y: height - 30, origin: 'viewport' },
-        { type: 'pointerMove', x: 20, y: height - 10, origin: 'viewport' }] }] }),
-  });
-  assert.ok(res.ok, `pointer move: ${await res.text()}`);
+  await movePointerAway(app);
   await sleep(300);
 }
 
