@@ -322,3 +322,19 @@ test('the service goes away: every page says so, nothing hangs, the sign-in stay
     return rows.length > 0 && rows.some((r) => /已连接/.test(r.textContent))`), 60000);
   assert.deepEqual(await storedSignIn(app), ['fake-authorization-0001', 'fake-authorization-0001']);
 });
+
+test('the service takes requests and never answers: the lists stop loading with "请求超时", the sign-in stays', async (t) => {
+  const { app, service } = await firstStart(t);
+  await signIn(app);
+  await waitFor('the user information', async () => (await app.text('[data-test=watermark]'))?.includes('tester'));
+  for (const action of ['getUserProxies', 'getNodeList']) await service.setAction(action, { mode: 'stall' });
+  await watchMessages(app);
+  await openPage(app, 'proxylist', 'ProxyList');
+  await untilSaid(app, /^请求超时$/, 30000);
+  await restsSignedIn(app, 'tunnel list');
+  await watchMessages(app);
+  await openPage(app, 'newproxy', 'CreateProxy');
+  await untilSaid(app, /^请求超时$/, 30000);
+  await app.element('[data-test=node-skeleton]');
+  await restsSignedIn(app, 'create');
+});
