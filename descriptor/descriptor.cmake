@@ -44,4 +44,4 @@ add_custom_command(
 
 add_library(pq_descriptor STATIC ${CMAKE_CURRENT_LIST_DIR}/descriptor.cpp ${PQ_PAGE_TABLE})
 target_include_directories(pq_descriptor PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(pq_descriptor PUBLIC pq_platform)
+target_link_libraries(pq_descriptor PUBLIC pq_platform pq_shell)

@@ -2,14 +2,12 @@
 
 #include "descriptor/embedded.h"
 #include "platform/updater_key.h"
+#include "shell/config.h"
+#include "shell/endpoints.h"
+#include "shell/version.h"
 
 namespace pq::descriptor {
 namespace {
-
-constexpr const char* kServiceDomain = "pelimor.net";
-constexpr const char* kDevApiHost = "https://api.pelimor.net";
-constexpr const char* kPublicApiHost = "https://papi.pelimor.net";
-constexpr const char* kOperatorApiHost = "https://api.tovik.net";
 
 struct ServiceKeys {
   const char* service;
@@ -23,37 +21,111 @@ std::vector<std::string> permission_keys() {
       {"deep-link", {"get_current", "is_registered", "register", "unregister"}},
       {"dialog", {"ask", "confirm", "message", "open", "save"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
-      {"fs", {"copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir", "open", "read", "read_dir",
-              "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "remove", "rename",
-              "seek", "stat", "truncate", "unwatch", "watch", "write", "write_file", "write_text_file",
-              "scope-app-index", "scope-app-recursive"}},
+      {"fs",
+       {"copy_file",
+        "create",
+        "exists",
+        "fstat",
+        "ftruncate",
+        "lstat",
+        "mkdir",
+        "open",
+        "read",
+        "read_dir",
+        "read_file",
+        "read_text_file",
+        "read_text_file_lines",
+        "read_text_file_lines_next",
+        "remove",
+        "rename",
+        "seek",
+        "stat",
+        "truncate",
+        "unwatch",
+        "watch",
+        "write",
+        "write_file",
+        "write_text_file",
+        "scope-app-index",
+        "scope-app-recursive"}},
       {"http", {"fetch", "fetch_cancel", "fetch_read_body", "fetch_send"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                "set_text", "text"}},
-      {"notification", {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-                        "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-                        "register_action_types", "register_listener", "remove_active", "request_permission",
-                        "show"}},
+      {"menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
+      {"notification",
+       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
+        "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
+        "register_listener", "remove_active", "request_permission", "show"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
-      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-                "resolve_directory"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
       {"process", {"exit", "restart"}},
       {"resources", {"close"}},
-      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-                "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"updater", {"check", "download", "download_and_install", "install"}},
-      {"webview", {"create_webview_window", "get_all_webviews", "internal_toggle_devtools", "webview_position",
-                   "webview_size"}},
-      {"window", {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position",
-                  "inner_size", "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-                  "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-                  "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-                  "primary_monitor", "scale_factor", "theme", "title", "center", "close", "create", "hide",
-                  "internal_toggle_maximize", "maximize", "minimize", "set_always_on_top", "set_effects",
-                  "set_focus", "show", "start_dragging", "unmaximize"}},
+      {"webview",
+       {"create_webview_window", "get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"window",
+       {"available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "theme",
+        "title",
+        "center",
+        "close",
+        "create",
+        "hide",
+        "internal_toggle_maximize",
+        "maximize",
+        "minimize",
+        "set_always_on_top",
+        "set_effects",
+        "set_focus",
+        "show",
+        "start_dragging",
+        "unmaximize"}},
   };
   std::vector<std::string> keys;
   for (const auto& s : services) {
@@ -67,8 +139,8 @@ std::vector<std::string> permission_keys() {
 platform::Descriptor build_descriptor() {
   platform::Descriptor d;
   d.product_name = "Pelimor-Qel";
-  d.version = "0.8.1";
-  d.identifier = "com.pm-qel.app";
+  d.version = shell::kQelVersion;
+  d.identifier = shell::kAppIdentifier;
   d.description = "Pelimor Qel";
   d.program_name = "pelimor_qel";
 
@@ -90,14 +162,16 @@ platform::Descriptor build_descriptor() {
   d.entry_page = "index.html";
   d.page_files = embedded_page_files();
 
-  d.update_endpoints = {std::string(kOperatorApiHost) + "/updater/pmqel"};
+  // The trusted hosts are the service-hosts record's compiled-in defaults.
+  d.update_endpoints = {shell::default_endpoint("operator_api") + "/updater/pmqel"};
   d.update_public_key = platform::kUpdaterPublicKey;
   d.url_schemes = {"pelimor"};
 
-  const std::string subdomains = std::string("https://*.") + kServiceDomain;
+  const std::string subdomains = "https://*." + shell::default_endpoint("service_domain");
+  const std::string dev_api = shell::default_endpoint("dev_api");
   d.capabilities.push_back(platform::Capability{
-      "main-capability", {"main", "oauth-login"}, {d.page_origin(), subdomains, kDevApiHost}, permission_keys()});
-  d.scopes.http_allow = {subdomains, kPublicApiHost, kDevApiHost};
+      "main-capability", {"main", "oauth-login"}, {d.page_origin(), subdomains, dev_api}, permission_keys()});
+  d.scopes.http_allow = {subdomains, shell::default_endpoint("public_api"), dev_api};
   for (const char* folder : {"$APPDATA", "$APPCONFIG", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}) {
     d.scopes.fs_allow.push_back(folder);
     d.scopes.fs_allow.push_back(std::string(folder) + "/*");

@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
         << "namespace " << space << " {\n\n"
         << "std::span<const pq::platform::PageFile> embedded_page_files();\n"
         << "std::span<const unsigned char> default_icon_rgba();\n\nnamespace {\n\n";
-    for (size_t i = 0; i < entries.size(); ++i) write_bytes(out, "file_" + std::to_string(i), compress(entries[i].original));
+    for (size_t i = 0; i < entries.size(); ++i)
+      write_bytes(out, "file_" + std::to_string(i), compress(entries[i].original));
     write_bytes(out, "icon", icon);
     out << "\nconst pq::platform::PageFile files[] = {\n";
     for (size_t i = 0; i < entries.size(); ++i) {

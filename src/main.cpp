@@ -15,27 +15,30 @@
 #include <thread>
 #include <vector>
 
-#include "access/endpoints.h"
 #include "app/dispatcher.h"
 #include "descriptor/descriptor.h"
-#include "platform/app.h"
 #include "platform/asset_scheme.h"
 #include "platform/autostart_service.h"
 #include "platform/bridge.h"
+#include "platform/console.h"
 #include "platform/debug_text.h"
 #include "platform/deep_link.h"
-#include "platform/desktop.h"
 #include "platform/dialog.h"
 #include "platform/environment.h"
 #include "platform/events.h"
 #include "platform/fs_service.h"
 #include "platform/notification.h"
 #include "platform/opener.h"
+#include "platform/page_scheme.h"
 #include "platform/path_service.h"
-#include "platform/shell.h"
+#include "platform/run_loop.h"
+#include "platform/single_instance.h"
+#include "platform/window.h"
 #include "shell/config.h"
+#include "shell/endpoints.h"
 #include "shell/env.h"
 #include "shell/second_instance.h"
+#include "shell/tray.h"
 #include "tunnel/process_table.h"
 #include "tunnel/start.h"
 #include "update/install.h"
@@ -78,17 +81,16 @@ pq::Result<void> setup_app() {
   const auto registration = pq::platform::scheme_registration_places();
   if (auto config = pq::shell::load_config(); config) pq::shell::export_saved_settings(config.value());
 
-  std::printf("应用程序目录: %s\n", pq::platform::debug_quoted(dir->string()).c_str());
-  std::fflush(stdout);
+  pq::platform::print_line("应用程序目录: " + pq::platform::debug_quoted(dir->string()));
 
   for (const auto& scheme : pq::platform::descriptor().url_schemes) {
     auto registered = while_window_loads([&] { return pq::platform::deep_link_register(scheme, registration); });
     if (!registered) return registered;
   }
 
-  pq::platform::TrayActions tray;
+  pq::shell::TrayActions tray;
   tray.kill_recorded_tunnels = pq::tunnel::kill_recorded_processes;
-  if (auto made = pq::platform::create_tray_menu(tray); !made) return made;
+  if (auto made = pq::shell::create_tray_menu(tray); !made) return made;
 
   pq::update::register_update_status_listeners();
   return {};
@@ -104,8 +106,7 @@ void handle_run_event(pq::platform::RunEvent event) {
     (void)pq::platform::eval_in_window(
         "main", "window.location.search += window.location.search ? '&autostart=true' : '?autostart=true'");
     (void)pq::platform::eval_in_window("main", "localStorage.setItem('appStartedByAutostart', 'true')");
-    std::printf("检测到自启动\n");
-    std::fflush(stdout);
+    pq::platform::print_line("检测到自启动");
   }
 
   struct stat meta;
@@ -169,7 +170,10 @@ int main(int argc, char** argv) {
       },
   };
   (void)pq::tunnel::frpc_processes();
-  pq::platform::set_app_command_handler(pq::app::dispatch_command);
+  pq::platform::set_app_command_handler(
+      [](const std::string& name, const nlohmann::json& arguments, pq::platform::Reply reply) {
+        return pq::app::dispatch_command(pq::app::program_commands(), name, arguments, std::move(reply));
+      });
 
   DescriptorJob job;
   pthread_attr_t attr;
@@ -191,7 +195,7 @@ int main(int argc, char** argv) {
   pq::platform::set_descriptor(std::move(job.place));
 
   for (auto& init : services) init(pq::platform::descriptor());
-  pq::platform::add_page_route("/deployment.json", "application/json", pq::access::deployment_json);
+  pq::platform::add_page_route("/deployment.json", "application/json", pq::shell::deployment_json);
   if (auto built = pq::platform::build_app(); !built) {
     std::fprintf(stderr, "运行应用程序失败: %s\n", built.error().c_str());
     end(101);

@@ -1,52 +1,14 @@
 // One program (the launcher or the bare window) started by WebKitWebDriver under the e2e
 // harness's display and bus, with the pid of the program itself for /proc readings.
-import { spawn } from 'node:child_process';
-import { desktop, freePort, Launcher, sleep } from '../../tests/e2e/harness.mjs';
+import { request, sleep, startSession, waitFor } from '../../tests/e2e/harness.mjs';
 import { alive, children } from './procs.mjs';
-
-async function call(base, method, route, body) {
-  const res = await fetch(base + route, {
-    method,
-    headers: body === undefined ? {} : { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = JSON.parse((await res.text()) || '{}');
-  if (!res.ok) throw new Error(`${route}: ${json?.value?.error}: ${json?.value?.message}`);
-  return json.value;
-}
-
-async function until(what, probe, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    try {
-      const v = await probe();
-      if (v) return v;
-    } catch {}
-    await sleep(20);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 export class Program {
   static async start(binary, user, env = {}) {
-    const display = await desktop();
-    const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env: { ...process.env, ...display, ...user.dirs, PQ_AUTOMATION: '1', ...env },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    const output = { stdout: '', stderr: '' };
-    driver.stdout.on('data', (d) => (output.stdout += d));
-    driver.stderr.on('data', (d) => (output.stderr += d));
-    const base = `http://127.0.0.1:${port}`;
-    await until('WebKitWebDriver', async () => (await call(base, 'GET', '/status'))?.ready);
-    const session = await call(base, 'POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
-    });
-    await call(base, 'POST', `/session/${session.sessionId}/timeouts`, { script: 600000 });
-    const app = new Launcher({ driver, base, sessionId: session.sessionId, output, user });
-    const pid = await until('the program process', () => children(driver.pid)[0], 5000);
-    return new Program(app, pid, driver);
+    const app = await startSession({ binary, user, env });
+    await request(app.base, 'POST', app.route('/timeouts'), { script: 600000 });
+    const pid = await waitFor('the program process', () => children(app.driver.pid)[0], 5000, 20);
+    return new Program(app, pid, app.driver);
   }
 
   constructor(app, pid, driver) {

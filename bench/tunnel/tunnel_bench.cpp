@@ -57,16 +57,15 @@ void write_client(const fs::path& path, const std::string& body) {
   fs::permissions(path, fs::perms(0755));
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The same program, its output piped to a reader that only counts line ends.
 double reference_rate(const fs::path& client) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return 0;
   auto start = Clock::now();
-  auto pid = pq::tunnel::spawn_child({client.string(), "-u", "x", "-p", "1"}, pq::platform::env_snapshot(), {fds[1], -1});
+  auto pid =
+      pq::tunnel::spawn_child({client.string(), "-u", "x", "-p", "1"}, pq::platform::env_snapshot(), {fds[1], -1});
   ::close(fds[1]);
   if (!pid) return 0;
   long lines = 0;

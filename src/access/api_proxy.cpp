@@ -5,9 +5,9 @@
 #include <map>
 
 #include "access/common.h"
-#include "access/endpoints.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
+#include "shell/endpoints.h"
 
 namespace pq::access {
 namespace {
@@ -60,7 +60,7 @@ std::map<std::string, std::string> usable_headers(const std::optional<json>& hea
 
 }  // namespace
 
-std::string api_base() { return endpoint("dev_api") + "/frp/api"; }
+std::string api_base() { return shell::endpoint("dev_api") + "/frp/api"; }
 
 Result<json> proxy_api(const std::string& url, const std::string& method, const std::optional<json>& headers,
                        const std::optional<json>& body) {
@@ -73,7 +73,7 @@ Result<json> proxy_api(const std::string& url, const std::string& method, const 
   if (!verb) return fail("不支持的HTTP方法");
   request.method = *verb;
 
-  std::map<std::string, std::string> outgoing{{"user-agent", launcher_user_agent()}};
+  std::map<std::string, std::string> outgoing{{"user-agent", shell::launcher_user_agent()}};
   for (auto& [name, value] : usable_headers(headers)) outgoing[name] = value;
 
   if (body && !body->is_null()) {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace pq::access {
 
@@ -15,11 +15,5 @@ Result<nlohmann::json> decode_json_body(const std::string& body);
 
 // Every byte is a tab or visible ASCII (0x20 to 0x7E): the header can be shown as text.
 bool is_visible_ascii(std::string_view value);
-
-// UTF-8 text with every malformed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// One whole line on standard output, written at once so lines of threads never mix.
-void print_line(const std::string& line);
 
 }  // namespace pq::access

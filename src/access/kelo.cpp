@@ -11,8 +11,11 @@
 #include <set>
 
 #include "access/common.h"
-#include "access/endpoints.h"
+#include "platform/base64.h"
+#include "platform/console.h"
 #include "platform/http_client.h"
+#include "platform/utf8.h"
+#include "shell/endpoints.h"
 
 namespace pq::access {
 namespace {
@@ -75,13 +78,14 @@ bool cancelled(const std::string& id) {
   return cancels().ids.count(id) > 0;
 }
 
-std::string kelo_url(const char* path) { return endpoint("access") + path; }
+std::string kelo_url(const char* path) { return shell::endpoint("access") + path; }
 
 // The text of a JSON member that must be present with that type.
 Result<std::string> required_text(const json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return fail(std::string("error decoding response body: missing field `") + key + "`");
-  if (!it->is_string()) return fail(std::string("error decoding response body: invalid type for `") + key + "`, expected a string");
+  if (!it->is_string())
+    return fail(std::string("error decoding response body: invalid type for `") + key + "`, expected a string");
   return it->get<std::string>();
 }
 
@@ -122,7 +126,7 @@ Result<KeloEnvelope> parse_envelope(const std::string& body, std::initializer_li
 
 // The data members of a successful envelope; a refusal reads "<refused>: <msg>".
 Result<std::map<std::string, std::string>> envelope_data(const std::string& body, const std::string& refused,
-                                                          std::initializer_list<const char*> data_members) {
+                                                         std::initializer_list<const char*> data_members) {
   auto envelope = parse_envelope(body, data_members);
   if (!envelope) return fail(envelope.error());
   if (envelope->code != 200) return fail(refused + ": " + envelope->msg);
@@ -154,11 +158,11 @@ std::string body_text(const std::string& body, const std::optional<std::string>&
   }
   if (g_ascii_strcasecmp(charset.c_str(), "UTF-8") != 0 && g_ascii_strcasecmp(charset.c_str(), "utf8") != 0) {
     gsize written = 0;
-    g_autofree gchar* converted = g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8",
-                                            charset.c_str(), nullptr, &written, nullptr);
-    if (converted) return lossy_utf8(std::string_view(converted, written));
+    g_autofree gchar* converted =
+        g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8", charset.c_str(), nullptr, &written, nullptr);
+    if (converted) return platform::utf8_lossy(std::string_view(converted, written));
   }
-  return lossy_utf8(text);
+  return platform::utf8_lossy(text);
 }
 
 void print_headers(const std::vector<http::Header>& headers) {
@@ -171,22 +175,14 @@ void print_headers(const std::vector<http::Header>& headers) {
     it->second.push_back(is_visible_ascii(h.value) ? h.value : "<bin>");
   }
   for (const auto& [name, values] : grouped) {
-    for (const auto& value : values) print_line("[Kelo] header " + name + ": " + value);
+    for (const auto& value : values) platform::print_line("[Kelo] header " + name + ": " + value);
   }
 }
 
-Result<std::vector<uint8_t>> b64_strict(const std::string& text, int variant) {
-  // libsodium 1.0.18 reads every byte above 0x7F as the digit "/".
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return fail("base64 解码失败");
-  }
-  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-  size_t length = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.c_str(), text.size(), nullptr, &length, nullptr, variant) != 0) {
-    return fail("base64 解码失败");
-  }
-  out.resize(length);
-  return out;
+Result<std::vector<uint8_t>> b64_strict(const std::string& text, platform::Base64 alphabet) {
+  auto bytes = platform::base64_decode(text, alphabet);
+  if (!bytes) return fail("base64 解码失败");
+  return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 }  // namespace
@@ -196,18 +192,18 @@ void to_json(json& j, const RequestLoginData& data) {
 }
 
 std::string public_key_text(const uint8_t (&public_key)[32]) {
-  char text[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE)];
-  sodium_bin2base64(text, sizeof text, public_key, 32, sodium_base64_VARIANT_URLSAFE);
-  return text;
+  return platform::base64_encode(std::string_view(reinterpret_cast<const char*>(public_key), 32),
+                                 platform::Base64::UrlSafe);
 }
 
 Result<std::vector<uint8_t>> b64_decode_any(const std::string& text) {
-  if (auto bytes = b64_strict(text, sodium_base64_VARIANT_URLSAFE)) return bytes;
-  if (auto bytes = b64_strict(text, sodium_base64_VARIANT_ORIGINAL)) return bytes;
+  using platform::Base64;
+  if (auto bytes = b64_strict(text, Base64::UrlSafe)) return bytes;
+  if (auto bytes = b64_strict(text, Base64::Standard)) return bytes;
   std::string padded = text;
   while (padded.size() % 4 != 0) padded += '=';
-  if (auto bytes = b64_strict(padded, sodium_base64_VARIANT_URLSAFE)) return bytes;
-  return b64_strict(padded, sodium_base64_VARIANT_ORIGINAL);
+  if (auto bytes = b64_strict(padded, Base64::UrlSafe)) return bytes;
+  return b64_strict(padded, Base64::Standard);
 }
 
 Result<RequestLoginData> kelo_request_login() {
@@ -252,13 +248,13 @@ Result<std::string> kelo_poll_login(const std::string& request_uuid) {
     case 429:
       return fail("请求过于频繁 (429)");
     case 204:
-      print_line("[Kelo] 授权未完成 (204)");
+      platform::print_line("[Kelo] 授权未完成 (204)");
       return fail("未授权");
     case 200:
       break;
     default: {
       auto text = body_text(response->body, response->header("content-type"));
-      print_line("[Kelo] 非200状态: " + std::to_string(response->status) + ", 响应文本: " + text);
+      platform::print_line("[Kelo] 非200状态: " + std::to_string(response->status) + ", 响应文本: " + text);
       return fail("轮询失败: HTTP " + std::to_string(response->status));
     }
   }
@@ -268,7 +264,7 @@ Result<std::string> kelo_poll_login(const std::string& request_uuid) {
 
   auto key_header = response->header("x-request-public-key");
   if (!key_header) {
-    print_line("[Kelo] 缺少服务器公钥，响应头如下：");
+    platform::print_line("[Kelo] 缺少服务器公钥，响应头如下：");
     print_headers(response->headers);
     return fail("缺少服务器公钥");
   }
@@ -289,7 +285,8 @@ Result<std::string> kelo_poll_login(const std::string& request_uuid) {
   if (crypto_box_open_easy(plain.data(), boxed, boxed_size, nonce, server_key->data(), secret.bytes) != 0) {
     return fail("解密失败");
   }
-  std::string authorization = lossy_utf8(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+  std::string authorization =
+      platform::utf8_lossy(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
   sodium_memzero(plain.data(), plain.size());
   forget_key_pair(request_uuid);
   return authorization;
@@ -297,10 +294,10 @@ Result<std::string> kelo_poll_login(const std::string& request_uuid) {
 
 Result<std::string> kelo_wait_authorization(const std::string& request_uuid, std::chrono::milliseconds pause,
                                             int attempts) {
-  print_line("[Kelo] 开始轮询授权，request_uuid=" + request_uuid);
+  platform::print_line("[Kelo] 开始轮询授权，request_uuid=" + request_uuid);
   for (int attempt = 1;; ++attempt) {
     if (cancelled(request_uuid)) {
-      print_line("[Kelo] 检测到用户取消，停止轮询");
+      platform::print_line("[Kelo] 检测到用户取消，停止轮询");
       forget_key_pair(request_uuid);
       {
         std::lock_guard lock(cancels().mutex);
@@ -308,27 +305,27 @@ Result<std::string> kelo_wait_authorization(const std::string& request_uuid, std
       }
       return fail("用户已取消");
     }
-    print_line("[Kelo] 第 " + std::to_string(attempt) + " 次轮询...");
+    platform::print_line("[Kelo] 第 " + std::to_string(attempt) + " 次轮询...");
     // A successful poll forgets the key pair itself; on every other end it stays, so that a
     // later poll can still complete the sign-in.
     auto polled = kelo_poll_login(request_uuid);
     if (polled) {
-      print_line("[Kelo] 成功获取授权明文，结束轮询");
+      platform::print_line("[Kelo] 成功获取授权明文，结束轮询");
       return polled;
     }
     const std::string& error = polled.error();
     if (error.find("429") != std::string::npos) {
-      print_line("[Kelo] 命中限流，延迟后重试");
+      platform::print_line("[Kelo] 命中限流，延迟后重试");
     } else if (error.find("解密算法未完成") != std::string::npos) {
-      print_line("[Kelo] 收到加密数据但后端解密尚未实现，将继续等待...");
+      platform::print_line("[Kelo] 收到加密数据但后端解密尚未实现，将继续等待...");
     } else if (error.find("未找到对应请求的密钥") != std::string::npos) {
-      print_line("[Kelo] 未找到请求密钥，可能进程已重启或缓存丢失，停止轮询");
+      platform::print_line("[Kelo] 未找到请求密钥，可能进程已重启或缓存丢失，停止轮询");
       return polled;
     } else {
-      print_line("[Kelo] 轮询返回: " + error);
+      platform::print_line("[Kelo] 轮询返回: " + error);
     }
     if (attempt >= attempts) {
-      print_line("[Kelo] 轮询超时，结束等待");
+      platform::print_line("[Kelo] 轮询超时，结束等待");
       return fail("轮询超时，未完成授权");
     }
     // The lock is released while waiting; a cancel wakes the wait at once.
@@ -338,7 +335,7 @@ Result<std::string> kelo_wait_authorization(const std::string& request_uuid, std
 }
 
 void kelo_cancel_wait(const std::string& request_uuid) {
-  print_line("[Kelo] 收到取消请求，request_uuid=" + request_uuid);
+  platform::print_line("[Kelo] 收到取消请求，request_uuid=" + request_uuid);
   // Kept also when no wait runs: the next wait for this id ends before its first poll.
   {
     std::lock_guard lock(cancels().mutex);

@@ -16,10 +16,12 @@
 #include <sstream>
 #include <thread>
 
-#include "access/endpoints.h"
 #include "access/common.h"
+#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
+#include "platform/utf8.h"
+#include "shell/endpoints.h"
 
 namespace pq::access {
 namespace {
@@ -126,7 +128,7 @@ std::optional<std::string> find_in_path(const std::string& program) {
 }  // namespace
 
 json tcp_ping(const std::string& host, uint16_t port) {
-  print_line("tcp_ping called with host: " + host + ", port: " + std::to_string(port));
+  platform::print_line("tcp_ping called with host: " + host + ", port: " + std::to_string(port));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -137,11 +139,11 @@ json tcp_ping(const std::string& host, uint16_t port) {
     return json{{"success", false}, {"latency_ms", nullptr}, {"message", "地址解析失败: " + cause}};
   }
   if (!resolved.list) {
-    print_line("No valid address found");
+    platform::print_line("No valid address found");
     return json{{"success", false}, {"latency_ms", nullptr}, {"message", "未能解析到有效的地址"}};
   }
   const addrinfo* target = resolved.list;
-  print_line("Using address: " + address_text(target));
+  platform::print_line("Using address: " + address_text(target));
 
   std::vector<long long> times;
   int attempts = 0;
@@ -154,7 +156,7 @@ json tcp_ping(const std::string& host, uint16_t port) {
     if (error == 0) {
       times.push_back(whole_ms(Clock::now() - begun));
     } else {
-      print_line(std::string("Connection failed: ") + std::strerror(error));
+      platform::print_line(std::string("Connection failed: ") + std::strerror(error));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -171,7 +173,7 @@ json tcp_ping(const std::string& host, uint16_t port) {
   long long avg = sum / static_cast<long long>(times.size());
   long long min = *std::min_element(times.begin(), times.end());
   long long max = *std::max_element(times.begin(), times.end());
-  print_line("Connection successful, average latency: " + std::to_string(avg) + "ms");
+  platform::print_line("Connection successful, average latency: " + std::to_string(avg) + "ms");
   return json{{"success", true},
               {"latency_ms", avg},
               {"message", "测试完成，平均延迟 " + std::to_string(avg) + "ms (最小: " + std::to_string(min) +
@@ -185,11 +187,11 @@ json tcp_ping(const std::string& host, uint16_t port) {
 Result<json> test_network_connection() {
   bool bypass = platform::env_switch_on("BYPASS_PROXY");
   const std::pair<const char*, std::string> targets[] = {
-      {"Pelimor API", endpoint("dev_api") + "/frp/api/getUserInfo"},
-      {"Baidu", endpoint("internet_probe")},
-      {"Tovik API", endpoint("operator_api")},
-      {"GitHub", endpoint("code_host_api")},
-      {"Google DNS", endpoint("public_dns")},
+      {"Pelimor API", shell::endpoint("dev_api") + "/frp/api/getUserInfo"},
+      {"Baidu", shell::endpoint("internet_probe")},
+      {"Tovik API", shell::endpoint("operator_api")},
+      {"GitHub", shell::endpoint("code_host_api")},
+      {"Google DNS", shell::endpoint("public_dns")},
   };
   http::Client client;
   json tests = json::array();
@@ -211,10 +213,13 @@ Result<json> test_network_connection() {
       head_after = Clock::now() - sent;
     }
     if (status) {
-      tests.push_back({{"name", name}, {"url", url}, {"success", true}, {"status", *status},
-                       {"latency_ms", whole_ms(head_after)}});
+      tests.push_back(
+          {{"name", name}, {"url", url}, {"success", true}, {"status", *status}, {"latency_ms", whole_ms(head_after)}});
     } else {
-      tests.push_back({{"name", name}, {"url", url}, {"success", false}, {"error", response.error()},
+      tests.push_back({{"name", name},
+                       {"url", url},
+                       {"success", false},
+                       {"error", response.error()},
                        {"latency_ms", whole_ms(Clock::now() - sent)}});
     }
   }
@@ -296,7 +301,7 @@ Result<LocalPortsReport> get_local_ports() {
     return fail(error->message);
   }
   g_autofree gchar* owned = out;
-  std::string text = lossy_utf8(owned ? owned : "");
+  std::string text = platform::utf8_lossy(owned ? owned : "");
   return parse_netstat(text, process_names());
 }
 

@@ -1,10 +1,10 @@
 #include "access/oauth.h"
 
 #include "access/common.h"
-#include "access/endpoints.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
 #include "platform/loopback_server.h"
+#include "shell/endpoints.h"
 
 namespace pq::access {
 namespace {
@@ -151,9 +151,9 @@ Result<OAuthResponse> oauth_callback(const std::string& code, const std::optiona
   http::Client client;
   http::Request request;
   request.method = "POST";
-  request.url = endpoint("dev_api") + "/oauth2/callback";
+  request.url = shell::endpoint("dev_api") + "/oauth2/callback";
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-  std::string redirect = redirect_url ? *redirect_url : endpoint("maker_static") + "/pmqel_login";
+  std::string redirect = redirect_url ? *redirect_url : shell::endpoint("maker_static") + "/pmqel_login";
   request.body = http::form_encode({{"code", code}, {"redirect_url", redirect}});
 
   auto response = client.send(request);

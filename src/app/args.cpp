@@ -20,8 +20,7 @@ Error missing(const std::string& command, const std::string& key) {
   return arg_error(command, key, "command " + command + " missing required key " + key);
 }
 
-Error wrong_type(const std::string& command, const std::string& key, const json& value,
-                        const char* expected) {
+Error wrong_type(const std::string& command, const std::string& key, const json& value, const char* expected) {
   return arg_error(command, key, "invalid type: " + platform::describe_json(value) + ", expected " + expected);
 }
 

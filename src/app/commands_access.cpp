@@ -8,26 +8,40 @@
 namespace pq::app {
 namespace {
 
+struct ProxyApiArgs {
+  std::string url;
+  std::string method;
+  std::optional<json> headers;
+  std::optional<json> body;
+};
+
+struct TcpPingArgs {
+  std::string host;
+  uint16_t port;
+};
+
+struct OauthCallbackArgs {
+  std::string code;
+  std::optional<std::string> redirect_url;
+};
+
+struct KeloRequestArgs {
+  std::string request_uuid;
+};
+
 Result<json> check_proxy_bypass(const Args&) { return json(access::check_proxy_bypass()); }
 
 Result<json> proxy_api(const Args& args) {
-  auto url = args.text("url");
-  if (!url) return fail(url.error());
-  auto method = args.text("method");
-  if (!method) return fail(method.error());
-  auto headers = args.optional_json("headers");
-  if (!headers) return fail(headers.error());
-  auto body = args.optional_json("body");
-  if (!body) return fail(body.error());
-  return access::proxy_api(url.value(), method.value(), headers.value(), body.value());
+  auto in = read_args<ProxyApiArgs>(args.text("url"), args.text("method"), args.optional_json("headers"),
+                                    args.optional_json("body"));
+  if (!in) return fail(in.error());
+  return access::proxy_api(in->url, in->method, in->headers, in->body);
 }
 
 Result<json> tcp_ping(const Args& args) {
-  auto host = args.text("host");
-  if (!host) return fail(host.error());
-  auto port = args.port("port");
-  if (!port) return fail(port.error());
-  return access::tcp_ping(host.value(), port.value());
+  auto in = read_args<TcpPingArgs>(args.text("host"), args.port("port"));
+  if (!in) return fail(in.error());
+  return access::tcp_ping(in->host, in->port);
 }
 
 Result<json> test_network_connection(const Args&) { return access::test_network_connection(); }
@@ -45,11 +59,9 @@ Result<json> start_local_oauth_server(const Args&) {
 }
 
 Result<json> oauth_callback(const Args& args) {
-  auto code = args.text("code");
-  if (!code) return fail(code.error());
-  auto redirect = args.optional_text("redirectUrl");
-  if (!redirect) return fail(redirect.error());
-  auto answer = access::oauth_callback(code.value(), redirect.value());
+  auto in = read_args<OauthCallbackArgs>(args.text("code"), args.optional_text("redirectUrl"));
+  if (!in) return fail(in.error());
+  auto answer = access::oauth_callback(in->code, in->redirect_url);
   if (!answer) return fail(answer.error());
   return json(answer.value());
 }
@@ -61,24 +73,24 @@ Result<json> kelo_request_login(const Args&) {
 }
 
 Result<json> kelo_wait_authorization(const Args& args) {
-  auto id = args.text("requestUuid");
-  if (!id) return fail(id.error());
-  auto authorization = access::kelo_wait_authorization(id.value());
+  auto in = read_args<KeloRequestArgs>(args.text("requestUuid"));
+  if (!in) return fail(in.error());
+  auto authorization = access::kelo_wait_authorization(in->request_uuid);
   if (!authorization) return fail(authorization.error());
   return json(authorization.value());
 }
 
 Result<json> kelo_cancel_wait(const Args& args) {
-  auto id = args.text("requestUuid");
-  if (!id) return fail(id.error());
-  access::kelo_cancel_wait(id.value());
+  auto in = read_args<KeloRequestArgs>(args.text("requestUuid"));
+  if (!in) return fail(in.error());
+  access::kelo_cancel_wait(in->request_uuid);
   return json(nullptr);
 }
 
 Result<json> kelo_poll_login(const Args& args) {
-  auto id = args.text("requestUuid");
-  if (!id) return fail(id.error());
-  auto authorization = access::kelo_poll_login(id.value());
+  auto in = read_args<KeloRequestArgs>(args.text("requestUuid"));
+  if (!in) return fail(in.error());
+  auto authorization = access::kelo_poll_login(in->request_uuid);
   if (!authorization) return fail(authorization.error());
   return json(authorization.value());
 }

@@ -5,11 +5,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "platform/bridge.h"
 
 namespace pq::app {
@@ -48,14 +49,35 @@ struct Command {
   Body body;
 };
 
-// Each subsystem lists its own rows; the dispatcher joins them.
+// Reads a command's arguments into its struct in one call: the error of the first reader
+// (in the order given) that failed, else the struct made from the values in that order.
+//   auto in = read_args<TcpPingArgs>(args.text("host"), args.port("port"));
+template <class S, class... T>
+Result<S> read_args(Result<T>... readers) {
+  const std::string* error = nullptr;
+  ((error == nullptr && !readers.ok() ? (void)(error = &readers.error()) : (void)0), ...);
+  if (error) return fail(*error);
+  return S{std::move(readers).value()...};
+}
+
+using CommandTable = std::unordered_map<std::string, Command>;
+
+// Joins the rows of several lists into one table; a name listed twice keeps its first row.
+CommandTable make_command_table(std::vector<std::vector<Command>> lists);
+
+// Dispatches one call through the table, which must outlive every call it runs: false for
+// an unknown name. Sync bodies run on the calling (event-loop) thread, async ones on the
+// worker pool.
+bool dispatch_command(const CommandTable& table, const std::string& name, const json& arguments, platform::Reply reply);
+
+// Each subsystem lists its own rows.
 std::vector<Command> shell_commands();
 std::vector<Command> tunnel_commands();
 std::vector<Command> access_commands();
 std::vector<Command> update_commands();
 
-// The bridge's handler for the program's commands: false for an unknown name.
-// Sync bodies run on the calling (event-loop) thread, async ones on the worker pool.
-bool dispatch_command(const std::string& name, const json& arguments, platform::Reply reply);
+// The program's table, every subsystem's rows joined once; never destroyed, as a
+// detached worker may still run a command while the process exits.
+const CommandTable& program_commands();
 
 }  // namespace pq::app

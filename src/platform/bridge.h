@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace pq::platform {
 
@@ -14,8 +14,8 @@ namespace pq::platform {
 struct CallContext {
   std::string window;
   std::string origin;
-  bool embedded = false;   // the frame shows the embedded page's own origin
-  bool top_frame = true;   // the call came from the window's top frame
+  bool embedded = false;  // the frame shows the embedded page's own origin
+  bool top_frame = true;  // the call came from the window's top frame
 };
 
 // Answers a call exactly once, from any thread: a JSON value or an error text.

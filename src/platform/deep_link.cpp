@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform/bridge.h"
-#include "platform/desktop.h"
+#include "platform/descriptor.h"
 #include "platform/environment.h"
 #include "platform/events.h"
 
@@ -21,7 +21,7 @@ struct State {
   std::mutex mutex;
   std::vector<std::string> schemes;
   std::optional<std::string> current;
-  std::string product_name = "Pelimor-Qel";
+  std::string product_name;  // the descriptor's when none is set
 };
 
 State& state() {
@@ -86,8 +86,7 @@ std::vector<std::string> tool_environment(const std::string& path) {
 // type suffix.
 bool is_scheme_name(const std::string& s) {
   if (s.empty() || !g_ascii_isalpha(s[0])) return false;
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.'; });
+  return std::all_of(s.begin(), s.end(), [](char c) { return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 // Runs a desktop tool found by find_tool with PATH set to path (the tools start programs
@@ -115,7 +114,8 @@ Result<void> spawn_tool(const std::string& name, const std::string& program, std
 
 Result<void> run_tool(const std::string& name, const std::string& program, std::vector<std::string> args,
                       const std::string& path) {
-  if (auto ran = spawn_tool(name, program, std::move(args), path); !ran) return fail("注册链接协议失败: " + ran.error());
+  if (auto ran = spawn_tool(name, program, std::move(args), path); !ran)
+    return fail("注册链接协议失败: " + ran.error());
   return {};
 }
 
@@ -131,6 +131,7 @@ Result<void> register_scheme(const std::string& scheme, const SchemeRegistration
     std::lock_guard lock(state().mutex);
     product = state().product_name;
   }
+  if (product.empty()) product = descriptor().product_name.empty() ? "app" : descriptor().product_name;
   const std::string mime = "x-scheme-handler/" + scheme;
   if (auto written = write_handler_entry(entry, product, exec_path().string(), mime); !written) return written;
   // The tool takes the folder whose cache it rebuilds; given the entry file itself it
@@ -162,7 +163,8 @@ Result<void> unregister_scheme(const std::string& scheme) {
   if (kept.size() == count) return {};
   g_key_file_set_string_list(file, "Desktop Entry", "MimeType", kept.data(), kept.size());
   g_autoptr(GError) error = nullptr;
-  if (!g_key_file_save_to_file(file, entry.c_str(), &error)) return fail(std::string("注销链接协议失败: ") + error->message);
+  if (!g_key_file_save_to_file(file, entry.c_str(), &error))
+    return fail(std::string("注销链接协议失败: ") + error->message);
   const auto places = scheme_registration_places();
   (void)run_tool("update-desktop-database", places.update_desktop_database, {dir.string()}, places.path);
   return {};

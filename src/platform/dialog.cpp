@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/bridge.h"
-#include "platform/desktop.h"
+#include "platform/window.h"
 
 namespace pq::platform {
 namespace {
@@ -33,11 +33,12 @@ struct Open {
 void show_dialog(const CallContext& context, const json& args, Buttons buttons, Reply reply) {
   GtkWindow* parent = find_gtk_window(context.window);
   const std::string message = text_field(args, "message");
-  const GtkButtonsType type = buttons == Buttons::Ok       ? GTK_BUTTONS_OK
+  const GtkButtonsType type = buttons == Buttons::Ok      ? GTK_BUTTONS_OK
                               : buttons == Buttons::YesNo ? GTK_BUTTONS_YES_NO
                                                           : GTK_BUTTONS_OK_CANCEL;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             message_type(text_field(args, "kind")), type, "%s", message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             message_type(text_field(args, "kind")), type, "%s", message.c_str());
   const std::string title = text_field(args, "title");
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   auto* open = new Open{std::move(reply), buttons};

@@ -1,15 +1,16 @@
 #include "platform/fs_service.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base64.h"
 #include "platform/bridge.h"
-#include "platform/desktop.h"
+#include "platform/files.h"
+#include "platform/web_context.h"
 
 namespace pq::platform {
 namespace {
@@ -80,13 +81,6 @@ Result<fs::path> resolved_target(const std::string& path, LastLink last) {
   return real.value();
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 Result<std::string> text_arg(const json& args, const char* key) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_string()) {
     return fail(std::string("invalid args `") + key + "`: expected a text");
@@ -98,17 +92,6 @@ bool recursive_option(const json& args) {
   if (!args.is_object() || !args.contains("options") || !args["options"].is_object()) return false;
   const auto& options = args["options"];
   return options.contains("recursive") && options["recursive"].is_boolean() && options["recursive"].get<bool>();
-}
-
-Result<std::string> decode_base64(const std::string& text) {
-  std::string bytes(text.size(), '\0');
-  size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                        " \t\r\n", &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return fail("写入文件失败: 数据不是有效的 Base64");
-  }
-  bytes.resize(length);
-  return bytes;
 }
 
 std::string safe_file_name(const std::string& suggested) {
@@ -167,15 +150,10 @@ Result<void> fs_write_file(const FsScope& scope, const std::string& path, const 
   auto target = check_fs_scope(scope, path);
   if (!target) return fail(target.error());
   // O_NOFOLLOW: a link put in place after the check is not followed out of the scope.
-  Fd file{open(target.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
-  if (file.fd < 0) return fail("写入文件失败: " + path + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(file.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("写入文件失败: " + path + ": " + std::strerror(errno));
-    done += static_cast<size_t>(n);
-  }
+  UniqueFd file(open(target.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file) return fail("写入文件失败: " + path + ": " + std::strerror(errno));
+  if (auto written = write_all(file.get(), bytes); !written)
+    return fail("写入文件失败: " + path + ": " + written.error());
   return {};
 }
 
@@ -221,9 +199,9 @@ void register_fs_service(const std::string& identifier) {
     if (!path) return reply(fail(path.error()));
     auto data = text_arg(args, "data");
     if (!data) return reply(fail(data.error()));
-    auto bytes = decode_base64(data.value());
-    if (!bytes) return reply(fail(bytes.error()));
-    auto done = fs_write_file(scope(), path.value(), bytes.value());
+    auto bytes = base64_decode(data.value(), Base64::Standard, true);
+    if (!bytes) return reply(fail("写入文件失败: 数据不是有效的 Base64"));
+    auto done = fs_write_file(scope(), path.value(), *bytes);
     reply(done ? Result<json>(json(nullptr)) : Result<json>(fail(done.error())));
   });
   register_service_command("plugin:fs|remove", [scope](const CallContext&, const json& args, Reply reply) {
@@ -245,8 +223,7 @@ void register_download_handler() {
                                           fs::create_directories(folder, ec);
                                           const fs::path target =
                                               unique_download_path(folder, suggested ? suggested : "");
-                                          g_autofree char* uri =
-                                              g_filename_to_uri(target.c_str(), nullptr, nullptr);
+                                          g_autofree char* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
                                           if (!uri) return FALSE;
                                           webkit_download_set_destination(download, uri);
                                           return TRUE;

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "app/result.h"
-#include "platform/unique_fd.h"
+#include "base/result.h"
+#include "platform/files.h"
 
 namespace pq::platform {
 

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/app.h"
 #include "platform/main_queue.h"
 
 namespace pq::platform {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace pq::platform {
 

@@ -9,7 +9,8 @@ namespace pq::platform {
 using nlohmann::json;
 
 Result<void> check_openable(const std::string& url) {
-  const char* scheme = g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr) ? g_uri_peek_scheme(url.c_str()) : nullptr;
+  const char* scheme =
+      g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr) ? g_uri_peek_scheme(url.c_str()) : nullptr;
   if (scheme) {
     for (const char* allowed : {"mailto", "tel", "http", "https"}) {
       if (g_strcmp0(scheme, allowed) == 0) return {};

@@ -15,8 +15,9 @@ const PageFile* find_page_file(std::span<const PageFile> files, std::string_view
   std::string path(request_path);
   if (path.empty() || path == "/") path = "/" + std::string(entry_page);
   if (path.front() != '/') path.insert(path.begin(), '/');
-  auto it = std::lower_bound(files.begin(), files.end(), path,
-                             [](const PageFile& f, const std::string& p) { return std::strcmp(f.path, p.c_str()) < 0; });
+  auto it = std::lower_bound(files.begin(), files.end(), path, [](const PageFile& f, const std::string& p) {
+    return std::strcmp(f.path, p.c_str()) < 0;
+  });
   if (it == files.end() || path != it->path) return nullptr;
   return &*it;
 }
@@ -33,14 +34,14 @@ Result<std::string> decompress_page_file(const PageFile& file) {
 
 std::string mime_type_for(std::string_view path) {
   static const std::map<std::string, std::string, std::less<>> types = {
-      {"html", "text/html"},        {"htm", "text/html"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},   {"css", "text/css"},           {"json", "application/json"},
-      {"map", "application/json"},  {"svg", "image/svg+xml"},      {"png", "image/png"},
-      {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
-      {"webp", "image/webp"},       {"avif", "image/avif"},        {"ico", "image/x-icon"},
-      {"woff", "font/woff"},        {"woff2", "font/woff2"},       {"ttf", "font/ttf"},
-      {"otf", "font/otf"},          {"txt", "text/plain"},         {"wasm", "application/wasm"},
-      {"mp3", "audio/mpeg"},        {"mp4", "video/mp4"},          {"webm", "video/webm"},
+      {"html", "text/html"},       {"htm", "text/html"},     {"js", "text/javascript"},
+      {"mjs", "text/javascript"},  {"css", "text/css"},      {"json", "application/json"},
+      {"map", "application/json"}, {"svg", "image/svg+xml"}, {"png", "image/png"},
+      {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},   {"gif", "image/gif"},
+      {"webp", "image/webp"},      {"avif", "image/avif"},   {"ico", "image/x-icon"},
+      {"woff", "font/woff"},       {"woff2", "font/woff2"},  {"ttf", "font/ttf"},
+      {"otf", "font/otf"},         {"txt", "text/plain"},    {"wasm", "application/wasm"},
+      {"mp3", "audio/mpeg"},       {"mp4", "video/mp4"},     {"webm", "video/webm"},
   };
   auto slash = path.find_last_of('/');
   auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);

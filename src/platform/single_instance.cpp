@@ -8,8 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/desktop.h"
-
 namespace pq::platform {
 namespace {
 
@@ -49,8 +47,8 @@ struct Instance {
   enum class Claim { Pending, Owned, Taken } claim = Claim::Pending;
 };
 
-void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
+void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
+                    GDBusMethodInvocation* invocation, gpointer user_data) {
   auto* instance = static_cast<Instance*>(user_data);
   if (g_strcmp0(method, kSingleInstanceMethod) != 0) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
@@ -82,8 +80,8 @@ void hand_over(GDBusConnection* connection, const SingleInstanceAddress& address
   g_autoptr(GError) error = nullptr;
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       connection, address.bus_name.c_str(), address.object_path.c_str(), kSingleInstanceInterface,
-      kSingleInstanceMethod, g_variant_new("(ass)", argv, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, &error);
+      kSingleInstanceMethod, g_variant_new("(ass)", argv, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      &error);
   if (!reply) std::fprintf(stderr, "单实例移交失败: %s\n", error->message);
 }
 

@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "platform/base64.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/http_client.h"
 
 namespace pq::platform::updater {
@@ -73,20 +75,9 @@ void ensure_sodium() {
 }
 
 Result<std::string> decode_base64(std::string_view text, const char* what) {
-  // libsodium 1.0.18 reads every byte above 0x7F as the digit "/".
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return fail(std::string(what) + " is not valid Base64");
-  }
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), " \t\r\n",
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return fail(std::string(what) + " is not valid Base64");
-  }
-  out.resize(length);
-  return out;
+  auto bytes = base64_decode(text, Base64::Standard, true);
+  if (!bytes) return fail(std::string(what) + " is not valid Base64");
+  return std::move(*bytes);
 }
 
 std::vector<std::string> text_lines(const std::string& text) {
@@ -172,28 +163,7 @@ bool ed25519_ok(const std::string& signature, std::string_view message, const st
 
 // --- files ---
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 std::string errno_text() { return std::strerror(errno); }
-
-Result<void> write_all(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text());
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
 
 // --- feed ---
 
@@ -417,19 +387,11 @@ Result<void> install_program(const std::string& package, const fs::path& target)
   if (!S_ISREG(old.st_mode)) return fail("cannot install over " + program.string() + ": not a regular file");
 
   std::string temp = (program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string();
-  Fd file{::mkstemp(temp.data())};
-  if (file.fd < 0) return fail("cannot write beside " + program.string() + ": " + errno_text());
-  auto give_up = [&](const std::string& cause) {
-    ::unlink(temp.c_str());
-    return fail("cannot install over " + program.string() + ": " + cause);
-  };
-  if (auto written = write_all(file.fd, package); !written) return give_up(written.error());
-  if (::fchmod(file.fd, old.st_mode & 07777) != 0) return give_up(errno_text());
-  if (::fsync(file.fd) != 0) return give_up(errno_text());
-  if (::close(file.release()) != 0) return give_up(errno_text());
-  if (::rename(temp.c_str(), program.c_str()) != 0) return give_up(errno_text());
-  Fd dir{::open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  UniqueFd file(::mkstemp(temp.data()));
+  if (!file) return fail("cannot write beside " + program.string() + ": " + errno_text());
+  if (auto replaced = replace_with(std::move(file), temp, program, package, old.st_mode & 07777); !replaced) {
+    return fail("cannot install over " + program.string() + ": " + replaced.error());
+  }
   return {};
 }
 

@@ -3,11 +3,11 @@
 
 #include <atomic>
 
-#include "platform/app.h"
 #include "platform/bridge.h"
 #include "platform/events.h"
 #include "platform/main_queue.h"
-#include "platform/window_internal.h"
+#include "platform/window.h"
+#include "platform/window_services.h"
 
 namespace pq::platform {
 namespace {
@@ -25,14 +25,15 @@ Result<WindowState*> target(const CallContext& context, const json& args) {
 using WindowAction = std::function<Result<json>(WindowState&)>;
 
 void window_command(const std::string& name, WindowAction action) {
-  register_service_command("plugin:window|" + name, [action](const CallContext& context, const json& args, Reply reply) {
-    auto state = target(context, args);
-    if (!state) {
-      reply(fail(state.error()));
-      return;
-    }
-    reply(action(*state.value()));
-  });
+  register_service_command("plugin:window|" + name,
+                           [action](const CallContext& context, const json& args, Reply reply) {
+                             auto state = target(context, args);
+                             if (!state) {
+                               reply(fail(state.error()));
+                               return;
+                             }
+                             reply(action(*state.value()));
+                           });
 }
 
 Result<json> toggle_maximize(WindowState& w) {
@@ -112,12 +113,12 @@ void event_listen(const CallContext& context, const json& args, Reply reply) {
     reply(fail("窗口不存在: " + context.window));
     return;
   }
-  if (state->listener_origin != context.origin) {
-    state->listeners.clear();
-    state->listener_origin = context.origin;
+  if (state->events.listener_origin != context.origin) {
+    state->events.listeners.clear();
+    state->events.listener_origin = context.origin;
   }
   const long long id = handler->get<long long>();
-  state->listeners[name].insert(id);
+  state->events.listeners[name].insert(id);
   reply(json(id));
 }
 
@@ -125,11 +126,11 @@ void event_unlisten(const CallContext& context, const json& args, Reply reply) {
   const std::string name = text_arg(args, "event");
   WindowState* state = find_window(context.window);
   auto id = args.find("eventId");
-  if (state && id != args.end() && id->is_number_integer() && state->listener_origin == context.origin) {
-    auto it = state->listeners.find(name);
-    if (it != state->listeners.end()) {
+  if (state && id != args.end() && id->is_number_integer() && state->events.listener_origin == context.origin) {
+    auto it = state->events.listeners.find(name);
+    if (it != state->events.listeners.end()) {
       it->second.erase(id->get<long long>());
-      if (it->second.empty()) state->listeners.erase(it);
+      if (it->second.empty()) state->events.listeners.erase(it);
     }
   }
   reply(json(nullptr));
@@ -171,10 +172,15 @@ void register_window_services() {
     gtk_window_present_with_time(w.window, GDK_CURRENT_TIME);
     return json(nullptr);
   });
-  window_command("is_maximized", [](WindowState& w) -> Result<json> { return json(gtk_window_is_maximized(w.window) != 0); });
-  window_command("is_decorated", [](WindowState& w) -> Result<json> { return json(gtk_window_get_decorated(w.window) != 0); });
-  window_command("is_resizable", [](WindowState& w) -> Result<json> { return json(gtk_window_get_resizable(w.window) != 0); });
-  window_command("is_visible", [](WindowState& w) -> Result<json> { return json(gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0); });
+  window_command("is_maximized",
+                 [](WindowState& w) -> Result<json> { return json(gtk_window_is_maximized(w.window) != 0); });
+  window_command("is_decorated",
+                 [](WindowState& w) -> Result<json> { return json(gtk_window_get_decorated(w.window) != 0); });
+  window_command("is_resizable",
+                 [](WindowState& w) -> Result<json> { return json(gtk_window_get_resizable(w.window) != 0); });
+  window_command("is_visible", [](WindowState& w) -> Result<json> {
+    return json(gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0);
+  });
   window_command("title", [](WindowState& w) -> Result<json> {
     const char* title = gtk_window_get_title(w.window);
     return json(title ? title : "");

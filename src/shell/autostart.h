@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "platform/autostart_service.h"
 
 namespace pq::shell {

@@ -2,8 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <glib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +20,7 @@
 
 #include "platform/debug_text.h"
 #include "platform/environment.h"
-#include "platform/unique_fd.h"
+#include "platform/files.h"
 
 namespace pq::shell {
 namespace {
@@ -137,7 +137,8 @@ json read_checked(const std::string& text) {
   // A container or value is starting (or has been read) inside the innermost frame.
   auto check_member = [&](const json& value) {
     if (frames.empty()) {
-      if (!value.is_object()) mismatch_here("invalid type: " + platform::describe_json(value) + ", expected the settings object");
+      if (!value.is_object())
+        mismatch_here("invalid type: " + platform::describe_json(value) + ", expected the settings object");
       return;
     }
     const Frame& top = frames.back();
@@ -268,25 +269,12 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
   }
 }
 
-Result<void> write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 // For a writable file in a folder that takes no new files.
 Result<void> overwrite_in_place(const std::filesystem::path& target, const std::string& text) {
   auto file = open_regular(target, O_WRONLY);
   if (!file) return fail(file.error());
   if (::ftruncate(file->get(), 0) != 0) return fail(system_error(errno));
-  if (auto written = write_all(file->get(), text); !written) return written;
+  if (auto written = platform::write_all(file->get(), text); !written) return written;
   if (::fsync(file->get()) != 0) return fail(system_error(errno));
   return {};
 }
@@ -320,21 +308,7 @@ Result<void> replace_file(const std::filesystem::path& path, const std::string& 
     if (fd < 0 && errno != EEXIST) return fail(system_error(errno));
   }
   if (fd < 0) return fail(system_error(EEXIST));
-  UniqueFd file(fd);
-
-  auto abandon = [&](int error) {
-    ::unlink(temp.c_str());
-    return fail(system_error(error));
-  };
-  if (keep_mode && ::fchmod(file.get(), keep_mode) != 0) return abandon(errno);
-  if (auto written = write_all(file.get(), text); !written) {
-    ::unlink(temp.c_str());
-    return written;
-  }
-  if (::fsync(file.get()) != 0) return abandon(errno);
-  if (::close(file.release()) != 0) return abandon(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
-  return {};
+  return platform::replace_with(UniqueFd(fd), temp, target, text, keep_mode);
 }
 
 Result<void> save_unlocked(const Config& config) {

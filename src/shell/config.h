@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
+#include "shell/version.h"
 
 namespace pq::shell {
 
-inline constexpr const char* kQelVersion = "0.8.1";
 inline constexpr const char* kAppIdentifier = "com.pm-qel.app";
 
 struct Config {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/console.h"
 #include "platform/debug_text.h"
 #include "platform/environment.h"
 
@@ -87,9 +88,8 @@ void export_saved_settings(const Config& config) {
     auto exported = put_setting(name, value);
     if (exported) continue;
     std::string shown = name.size() > kShownNameBytes ? name.substr(0, kShownNameBytes) + "…" : name;
-    std::printf("跳过无法导出的环境变量 %s: %s\n", platform::debug_quoted(shown).c_str(), exported.error().c_str());
+    platform::print_line("跳过无法导出的环境变量 " + platform::debug_quoted(shown) + ": " + exported.error());
   }
-  std::fflush(stdout);
 }
 
 void forget_setting_names() {

@@ -4,14 +4,14 @@
 
 #include <glib.h>
 
+#include "platform/console.h"
 #include "platform/debug_text.h"
-#include "platform/desktop.h"
+#include "platform/deep_link.h"
 #include "platform/events.h"
 
 namespace pq::shell {
 void handle_second_instance(const std::vector<std::string>& args, const std::string&) {
-  std::printf("新实例参数: %s\n", platform::debug_list(args).c_str());
-  std::fflush(stdout);
+  platform::print_line("新实例参数: " + platform::debug_list(args));
   (void)platform::emit("second-instance", nlohmann::json(args));
 }
 

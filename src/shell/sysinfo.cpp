@@ -126,8 +126,8 @@ Result<void> open_app_data_dir() {
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate
   // child that it reaps itself, so the unwaited file manager never lingers as a zombie.
   g_autoptr(GError) error = nullptr;
-  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_SEARCH_PATH_FROM_ENVP |
-                                              G_SPAWN_CHILD_INHERITS_STDIN);
+  const auto flags =
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_SEARCH_PATH_FROM_ENVP | G_SPAWN_CHILD_INHERITS_STDIN);
   if (!g_spawn_async(nullptr, argv, envp.data(), flags, nullptr, nullptr, nullptr, &error)) {
     return fail(std::string("打开目录失败: ") + error->message);
   }

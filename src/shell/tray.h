@@ -1,10 +1,11 @@
-// Tray icon and its four-item menu. create_tray_menu itself is declared in
-// platform/desktop.h, where start-up finds it.
+// The launcher's tray menu: show the main window, end every tunnel and quit, or quit
+// and keep the tunnels running.
 #pragma once
 
+#include <functional>
 #include <string>
 
-#include "platform/desktop.h"
+#include "base/result.h"
 
 namespace pq::shell {
 
@@ -14,17 +15,13 @@ inline constexpr const char* kTraySeparator = "separator";
 inline constexpr const char* kTrayQuitWithFrpc = "quit_with_frpc";
 inline constexpr const char* kTrayQuitKeepFrpc = "quit_keep_frpc";
 
-void handle_tray_menu_event(const std::string& id, const platform::TrayActions& actions);
-
-enum class TrayIconEventKind { Click, DoubleClick, Enter, Move, Leave };
-enum class MouseButton { Left, Right, Middle };
-struct TrayIconEvent {
-  TrayIconEventKind kind = TrayIconEventKind::Click;
-  MouseButton button = MouseButton::Left;
-  bool button_up = false;
+struct TrayActions {
+  std::function<void()> kill_recorded_tunnels;  // drains the tunnel table with SIGKILL
 };
-// Only a left click whose button went up acts, as "show" does. Indicator trays report
-// no clicks on the icon itself, so there only the menu acts.
-void handle_tray_icon_event(const TrayIconEvent& event, const platform::TrayActions& actions);
+
+void handle_tray_menu_event(const std::string& id, const TrayActions& actions);
+
+// Makes the tray with the four entries. Main thread only.
+Result<void> create_tray_menu(TrayActions actions);
 
 }  // namespace pq::shell

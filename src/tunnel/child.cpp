@@ -1,8 +1,8 @@
 #include "tunnel/child.h"
 
+#include <glib.h>
 #include <signal.h>
 #include <spawn.h>
-#include <glib.h>
 #include <sys/wait.h>
 
 #include <cerrno>

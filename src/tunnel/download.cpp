@@ -6,25 +6,27 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
-#include <map>
 #include <set>
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "access/endpoints.h"
 #include "app/run_slot.h"
 #include "platform/events.h"
+#include "platform/files.h"
 #include "platform/http_client.h"
 #include "shell/config.h"
-#include "tunnel/fd.h"
+#include "shell/endpoints.h"
 #include "tunnel/platform_names.h"
 #include "tunnel/unpack.h"
 
 namespace pq::tunnel {
 namespace {
+
+using platform::UniqueFd;
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -50,8 +52,6 @@ Result<std::string> text_member(const json& object, const char* key) {
 // ---- the command
 
 Result<void> log_line(const std::string& message) { return platform::emit("log", json{{"message", message}}); }
-
-std::string user_agent() { return std::string("Pelimor-QEL/") + kOsName + "-" + shell::kQelVersion; }
 
 // Links are not followed: a link at a path counts as something there.
 bool has_metadata(const fs::path& path) {
@@ -190,11 +190,11 @@ Result<std::string> download_frpc() {
   RunSlot slot(download_running);
   if (!slot) return fail("无法开始下载: 另一个 frpc 下载正在进行");
   http::Client client;
-  const std::string agent = user_agent();
+  const std::string agent = shell::launcher_user_agent();
 
   if (auto r = log_line("开始获取最新版本信息..."); !r) return fail(r.error());
   http::Request query;
-  query.url = access::endpoint("dev_api") + "/commonQuery/get?key=software";
+  query.url = shell::endpoint("dev_api") + "/commonQuery/get?key=software";
   query.user_agent = agent;
   auto answer = client.send(query);
   if (!answer) return fail(answer.error());

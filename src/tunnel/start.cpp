@@ -16,17 +16,21 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/console.h"
 #include "platform/debug_text.h"
 #include "platform/environment.h"
 #include "platform/events.h"
+#include "platform/files.h"
+#include "platform/utf8.h"
 #include "shell/config.h"
 #include "tunnel/child.h"
-#include "tunnel/fd.h"
 #include "tunnel/process_table.h"
 #include "tunnel/text.h"
 
 namespace pq::tunnel {
 namespace {
+
+using platform::UniqueFd;
 
 constexpr const char* kTokenMask = "******";
 constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy",
@@ -45,8 +49,7 @@ class Reservation {
     return Reservation(id, ticket);
   }
 
-  Reservation(Reservation&& other) noexcept
-      : id_(std::move(other.id_)), ticket_(std::exchange(other.ticket_, 0)) {}
+  Reservation(Reservation&& other) noexcept : id_(std::move(other.id_)), ticket_(std::exchange(other.ticket_, 0)) {}
   Reservation(const Reservation&) = delete;
   Reservation& operator=(const Reservation&) = delete;
   ~Reservation() {
@@ -102,7 +105,7 @@ void close_output_pipe(int fd) {
 }
 
 void emit_line(const std::string& event_name, Stream stream, std::string_view line) {
-  if (!is_valid_utf8(line)) return;
+  if (!platform::is_valid_utf8(line)) return;
   std::string message = stream == Stream::Err ? "错误: " : "";
   message.append(line);
   (void)platform::emit(event_name, nlohmann::json{{"message", std::move(message)}});
@@ -120,8 +123,8 @@ FrpcSettings read_frpc_settings() {
   return s;
 }
 
-std::vector<std::string> frpc_argv(const std::string& program, const std::string& token,
-                                   const std::string& tunnel_id, const FrpcSettings& settings) {
+std::vector<std::string> frpc_argv(const std::string& program, const std::string& token, const std::string& tunnel_id,
+                                   const FrpcSettings& settings) {
   std::vector<std::string> argv{program, "-u", token, "-p", tunnel_id};
   if (settings.use_doh) argv.emplace_back("--use-doh");
   if (settings.debug) argv.emplace_back("--debug");
@@ -157,8 +160,7 @@ std::string printable_command_line(const std::vector<std::string>& argv) {
   return line;
 }
 
-Result<std::string> start_frpc_instance(const std::string& id, const std::string& token,
-                                        const std::string& tunnel_id) {
+Result<std::string> start_frpc_instance(const std::string& id, const std::string& token, const std::string& tunnel_id) {
   auto reservation = Reservation::take(id);
   if (!reservation) return fail(reservation.error());
 
@@ -179,8 +181,7 @@ Result<std::string> start_frpc_instance(const std::string& id, const std::string
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(g_strerror(errno));
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  std::printf("%s\n", printable_command_line(argv).c_str());
-  std::fflush(stdout);
+  platform::print_line(printable_command_line(argv));
 
   auto env = frpc_environment(platform::env_snapshot(), settings.bypass_proxy);
   auto pid = spawn_child(argv, env, ChildStreams{out_write.get(), err_write.get()});

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace pq::tunnel {
 
@@ -21,8 +21,8 @@ struct FrpcSettings {
 FrpcSettings read_frpc_settings();
 
 // program, "-u", token, "-p", tunnel id, then the optional flags in their fixed order.
-std::vector<std::string> frpc_argv(const std::string& program, const std::string& token,
-                                   const std::string& tunnel_id, const FrpcSettings& settings);
+std::vector<std::string> frpc_argv(const std::string& program, const std::string& token, const std::string& tunnel_id,
+                                   const FrpcSettings& settings);
 
 // The launcher's environment for the child, with the proxy variables emptied when bypassing.
 std::vector<std::string> frpc_environment(std::vector<std::string> snapshot, bool bypass_proxy);
@@ -34,8 +34,7 @@ inline constexpr const char* kAlreadyRunning = "该隧道已经在运行中";
 inline constexpr const char* kClientMissing = "frpc 程序不存在，请先下载";
 
 // Answers "启动成功" once the process runs and is recorded.
-Result<std::string> start_frpc_instance(const std::string& id, const std::string& token,
-                                        const std::string& tunnel_id);
+Result<std::string> start_frpc_instance(const std::string& id, const std::string& token, const std::string& tunnel_id);
 
 enum class Stream { Out, Err };
 

@@ -18,12 +18,14 @@ extern "C" {
 
 #include <glib.h>
 
-#include "tunnel/fd.h"
+#include "platform/files.h"
 #include "tunnel/platform_names.h"
 #include "tunnel/process_table.h"
 
 namespace pq::tunnel {
 namespace {
+
+using platform::UniqueFd;
 
 constexpr size_t kKernelNameLength = 15;
 
@@ -71,9 +73,8 @@ bool runs_program_named(const ProcProcess& process, const std::string& name) {
   // change that. The whole name must then be the file of an argument: argv[0] for the
   // client itself, the script for a client that an interpreter runs.
   if (process.comm != name.substr(0, kKernelNameLength)) return false;
-  return std::any_of(process.argv.begin(), process.argv.end(), [&](const std::string& arg) {
-    return arg == name || arg.ends_with("/" + name);
-  });
+  return std::any_of(process.argv.begin(), process.argv.end(),
+                     [&](const std::string& arg) { return arg == name || arg.ends_with("/" + name); });
 }
 
 bool check_frpc_status(const std::string& id) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace pq::tunnel {
 
@@ -22,7 +22,7 @@ Result<void> stop_frpc_instance(const std::string& id);
 // What stop-all looks at of a running process.
 struct ProcProcess {
   uid_t euid = 0;
-  std::string comm;               // the kernel's name of the process
+  std::string comm;  // the kernel's name of the process
   std::vector<std::string> argv;
 };
 

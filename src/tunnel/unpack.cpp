@@ -228,8 +228,7 @@ Result<void> unpack_frpc_archive(const CheckedArchive& checked) {
   Writer writer(archive_write_disk_new());
   if (!writer) return fail("无法创建解压器");
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   archive_entry* entry = nullptr;
   for (const auto& m : checked.members) {
     auto more = next_header(reader->get(), &entry);
@@ -239,11 +238,13 @@ Result<void> unpack_frpc_archive(const CheckedArchive& checked) {
     archive_entry_copy_pathname(entry, (checked.dest / join_parts(m.parts)).c_str());
     if (m.hardlink) archive_entry_copy_hardlink(entry, (checked.dest / join_parts(*m.hardlink)).c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(archive_text(writer.get(), "write failed"));
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+      return fail(archive_text(writer.get(), "write failed"));
     if (archive_entry_size(entry) > 0) {
       if (auto r = copy_data(reader->get(), writer.get()); !r) return r;
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get(), "write failed"));
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+      return fail(archive_text(writer.get(), "write failed"));
   }
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get(), "write failed"));
   return {};

@@ -15,14 +15,17 @@
 
 #include "platform/environment.h"
 #include "platform/events.h"
+#include "platform/files.h"
+#include "platform/utf8.h"
 #include "shell/config.h"
 #include "tunnel/child.h"
-#include "tunnel/fd.h"
 #include "tunnel/platform_names.h"
 #include "tunnel/text.h"
 
 namespace pq::tunnel {
 namespace {
+
+using platform::UniqueFd;
 
 namespace fs = std::filesystem;
 
@@ -36,7 +39,7 @@ bool has_metadata(const fs::path& path) {
 std::string version_answer(const std::string& filename, const fs::path& path, const std::string& version) {
   nlohmann::ordered_json answer;
   answer["filename"] = filename;
-  answer["path"] = utf8_lossy(path.native());
+  answer["path"] = platform::utf8_lossy(path.native());
   answer["version"] = version;
   try {
     return answer.dump();
@@ -102,7 +105,8 @@ VersionRun run_version_query(const fs::path& path) {
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return failed_run(std::string("错误: ") + g_strerror(errno));
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
-  auto pid = spawn_child({path.native(), "-v"}, platform::env_snapshot(), ChildStreams{out_write.get(), err_write.get()});
+  auto pid =
+      spawn_child({path.native(), "-v"}, platform::env_snapshot(), ChildStreams{out_write.get(), err_write.get()});
   if (!pid) return failed_run("错误: " + pid.error());
   out_write.reset();
   err_write.reset();
@@ -110,8 +114,9 @@ VersionRun run_version_query(const fs::path& path) {
   auto captured = capture(pid.value(), std::move(out_read), std::move(err_read));
   if (!captured) return failed_run("等待输出错误: " + captured.error());
   int status = captured->status;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return failed_run("获取版本错误: " + utf8_lossy(captured->err));
-  if (auto bad = utf8_error_offset(captured->out)) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return failed_run("获取版本错误: " + platform::utf8_lossy(captured->err));
+  if (auto bad = platform::utf8_error_offset(captured->out)) {
     return failed_run("解析输出错误: invalid utf-8 sequence from index " + std::to_string(*bad));
   }
   std::string token = version_token(captured->out);

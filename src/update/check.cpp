@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "access/endpoints.h"
+#include "platform/console.h"
 #include "platform/http_client.h"
 #include "platform/updater.h"
 #include "shell/config.h"
-#include "update/console.h"
+#include "shell/endpoints.h"
 
 namespace pq::update {
 namespace {
@@ -70,15 +70,15 @@ bool compare_versions(std::string_view a, std::string_view b) {
   return pa.size() < pb.size();
 }
 
-std::string feed_url() { return access::endpoint("operator_api") + "/updater/pmqel"; }
+std::string feed_url() { return shell::endpoint("operator_api") + "/updater/pmqel"; }
 
 Result<json> check_update() { return check_update_at(feed_url()); }
 
 Result<json> check_update_at(const std::string& url) {
-  print_line(std::string("当前版本: ") + shell::kQelVersion);
+  platform::print_line(std::string("当前版本: ") + shell::kQelVersion);
   auto feed = fetch_feed(url);
   if (!feed) {
-    print_line("检查更新失败: " + feed.error());
+    platform::print_line("检查更新失败: " + feed.error());
     return fail(feed.error());
   }
   const json& answer = feed.value();
@@ -86,7 +86,7 @@ Result<json> check_update_at(const std::string& url) {
   auto version = answer.find("version");
   if (version == answer.end() || !version->is_string()) return json(nullptr);
   const std::string latest = version->get<std::string>();
-  print_line("服务器版本: " + latest);
+  platform::print_line("服务器版本: " + latest);
   if (!compare_versions(shell::kQelVersion, latest)) return json(nullptr);
   auto notes = answer.find("notes");
   return json(

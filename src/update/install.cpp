@@ -4,11 +4,11 @@
 #include <charconv>
 
 #include "app/run_slot.h"
+#include "platform/console.h"
 #include "platform/events.h"
 #include "platform/updater_key.h"
 #include "shell/config.h"
 #include "update/check.h"
-#include "update/console.h"
 
 namespace pq::update {
 namespace {
@@ -54,7 +54,7 @@ Result<json> run_update_flow(const ObtainUpdater& obtain) {
 
   platform::listen_native(updater::kStatusEvent,
                           [](const std::string&, const json& payload) { relay_update_status(payload_text(payload)); });
-  print_line("开始下载更新...");
+  platform::print_line("开始下载更新...");
 
   std::atomic<uint64_t> downloaded{0};
   auto on_chunk = [&downloaded](uint64_t length, std::optional<uint64_t> total) {
@@ -62,28 +62,28 @@ Result<json> run_update_flow(const ObtainUpdater& obtain) {
     if (total) {
       double percent = static_cast<double>(so_far) / static_cast<double>(*total) * 100.0;
       std::string shown = percent_text(percent, 2);
-      print_line("下载进度: " + shown + " (" + std::to_string(so_far) + " / " + std::to_string(*total) + ")");
+      platform::print_line("下载进度: " + shown + " (" + std::to_string(so_far) + " / " + std::to_string(*total) + ")");
       send("update-progress", percent_text(percent, 1));
     } else {
-      print_line("接收到 " + std::to_string(length) + " 字节");
+      platform::print_line("接收到 " + std::to_string(length) + " 字节");
     }
   };
-  auto package = service->download(*offered.value(), on_chunk, [] { print_line("下载完成"); });
+  auto package = service->download(*offered.value(), on_chunk, [] { platform::print_line("下载完成"); });
   if (!package) {
-    print_line("更新下载失败: " + package.error());
+    platform::print_line("更新下载失败: " + package.error());
     send("update-error", "更新下载失败: " + package.error());
     return fail(package.error());
   }
 
-  print_line("更新下载完成，准备安装");
+  platform::print_line("更新下载完成，准备安装");
   send("update-status", "下载完成，准备安装...");
   auto installed = service->install(package.value());
   if (!installed) {
-    print_line("更新安装失败: " + installed.error());
+    platform::print_line("更新安装失败: " + installed.error());
     send("update-error", "更新安装失败: " + installed.error());
     return fail(installed.error());
   }
-  print_line("更新安装成功");
+  platform::print_line("更新安装成功");
   send("update-status", "更新安装成功，即将重启应用...");
   return json(nullptr);
 }
@@ -92,7 +92,7 @@ Result<json> download_and_install_update() { return run_update_flow(obtain_updat
 
 Result<json> install_update(const ObtainUpdater& obtain) {
   auto answer = run_update_flow(obtain);
-  if (!answer) print_line("安装更新失败: " + answer.error());
+  if (!answer) platform::print_line("安装更新失败: " + answer.error());
   return answer;
 }
 
@@ -102,10 +102,10 @@ std::string payload_text(const json& payload) {
 }
 
 void relay_update_status(const std::string& payload) {
-  print_line("收到更新状态事件: " + payload);
+  platform::print_line("收到更新状态事件: " + payload);
   json status_event = json::parse(payload, nullptr, false);
   if (status_event.is_discarded()) {
-    print_line("无法解析更新状态: " + payload);
+    platform::print_line("无法解析更新状态: " + payload);
     return;
   }
   send("update-raw-status", payload);
@@ -134,9 +134,9 @@ void relay_update_status(const std::string& payload) {
   }
 }
 
-void print_update_available(const std::string& payload) { print_line("有更新可用: " + payload); }
+void print_update_available(const std::string& payload) { platform::print_line("有更新可用: " + payload); }
 
-void print_update_status(const std::string& payload) { print_line("更新状态: " + payload); }
+void print_update_status(const std::string& payload) { platform::print_line("更新状态: " + payload); }
 
 void register_update_status_listeners() {
   platform::listen_native(updater::kUpdateAvailableEvent, [](const std::string&, const json& payload) {

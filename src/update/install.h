@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "platform/updater.h"
 
 namespace pq::update {

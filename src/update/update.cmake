@@ -3,7 +3,3 @@
 set(PQ_UPDATER_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNEM1NEE3RTlEOENCNzZCRQpSV1MrZHN2WTZhZFVUQVdXRlA0RG84VG5FVDFTY3FlYkFWU0oxMk5CNy9VR1doVW5ZcDFsTW52Mgo="
     CACHE STRING "Base64 of the minisign public-key file that update packages must verify against")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/updater_key.h.in ${CMAKE_BINARY_DIR}/generated/platform/updater_key.h @ONLY)
-
-# The feed address comes from the service-hosts record; the library is defined later
-# in the root list, so the link is added once that list is done.
-cmake_language(DEFER CALL target_link_libraries pq_update PUBLIC pq_access)

@@ -18,7 +18,8 @@ Result<json> call(const std::string& name, const json& arguments) {
 }
 
 TEST(AccessCommands, ArgumentErrorsStopBeforeTheBody) {
-  Loopback::get().serve([](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  Loopback::get().serve(
+      [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
   const std::pair<std::string, json> cases[] = {
       {"tcp_ping", {{"host", "127.0.0.1"}, {"port", 70000}}},
       {"tcp_ping", {{"host", "127.0.0.1"}, {"port", -1}}},
@@ -55,8 +56,9 @@ TEST(AccessCommands, OptionalArgumentsMayBeAbsentOrNull) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].host, "dev_api");
   EXPECT_EQ(seen[1].host, "dev_api");
-  EXPECT_NE(seen[0].body.find("redirect_url=" + httplib::detail::encode_query_param(Loopback::get().base("maker_static"))),
-            std::string::npos)
+  EXPECT_NE(
+      seen[0].body.find("redirect_url=" + httplib::detail::encode_query_param(Loopback::get().base("maker_static"))),
+      std::string::npos)
       << seen[0].body;
   EXPECT_FALSE(seen[1].has("Content-Type"));
   EXPECT_EQ(call("kelo_cancel_wait", {{"requestUuid", "nobody"}, {"request_uuid", "x"}}).value(), json(nullptr));

@@ -15,16 +15,17 @@
 #include <httplib.h>
 
 #include "access/api_proxy.h"
-#include "access/endpoints.h"
 #include "access/kelo.h"
 #include "access/oauth.h"
 #include "platform/events.h"
+#include "shell/endpoints.h"
 
 namespace pq::access {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using shell::endpoint;
 
 int fake_port = 0;
 
@@ -71,8 +72,8 @@ TEST_F(FakeService, KeloRequestStaysPendingUntilTheTestAnswersIt) {
 }
 
 TEST_F(FakeService, KeloAnswersDenialAndExpiryAsTheServiceWords) {
-  for (const auto& [answer, error] : {std::pair{"deny", "轮询失败: 用户已拒绝授权"},
-                                      std::pair{"expire", "轮询失败: 授权请求已过期"}}) {
+  for (const auto& [answer, error] :
+       {std::pair{"deny", "轮询失败: 用户已拒绝授权"}, std::pair{"expire", "轮询失败: 授权请求已过期"}}) {
     auto login = kelo_request_login();
     ASSERT_TRUE(login.ok()) << login.error();
     control("/__control/kelo", {{"answer", answer}});  // every open request and later ones
@@ -164,7 +165,8 @@ TEST_F(FakeService, AnActionCanAnswerNullLateOrWithARefreshedAuthorization) {
   ASSERT_TRUE(null_body.ok()) << null_body.error();
   EXPECT_TRUE(null_body->at("data").is_null());
 
-  control("/__control/mode", {{"action", "getUserProxies"}, {"delay_ms", 300}, {"authorization", "fake-refreshed-0002"}});
+  control("/__control/mode",
+          {{"action", "getUserProxies"}, {"delay_ms", 300}, {"authorization", "fake-refreshed-0002"}});
   auto started = std::chrono::steady_clock::now();
   auto refreshed = proxy_api("getUserProxies", "POST", auth, json::object());
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
@@ -178,9 +180,18 @@ TEST_F(FakeService, AnActionCanAnswerNullLateOrWithARefreshedAuthorization) {
 TEST_F(FakeService, TunnelActionsChangeTheListItServes) {
   const json auth = {{"Authorization", "fake-authorization-0001"}};
   auto list = [&] { return proxy_api("getUserProxies", "POST", auth, json::object())->at("data")["data"]["list"]; };
-  json form = {{"name", "new"},       {"node_id", 1},         {"type", "tcp"},        {"local_addr", "127.0.0.1"},
-               {"local_port", 3000},  {"remote_port", 30000}, {"domain_bind", ""},    {"dataEncrypt", false},
-               {"dataGzip", false},   {"custom", ""},         {"autoTls", "false"},   {"forceHttps", false},
+  json form = {{"name", "new"},
+               {"node_id", 1},
+               {"type", "tcp"},
+               {"local_addr", "127.0.0.1"},
+               {"local_port", 3000},
+               {"remote_port", 30000},
+               {"domain_bind", ""},
+               {"dataEncrypt", false},
+               {"dataGzip", false},
+               {"custom", ""},
+               {"autoTls", "false"},
+               {"forceHttps", false},
                {"proxyProtocolVersion", false}};
   EXPECT_EQ(proxy_api("newProxy", "POST", auth, form)->at("data")["flag"], true);
   ASSERT_EQ(list().size(), 2u);
@@ -216,8 +227,9 @@ TEST_F(FakeService, ControlsLayPatchesOverCompleteRecords) {
   EXPECT_EQ(data("getUserInfo")["username"], "tester");
   EXPECT_EQ(data("getSignInfo"), (json{{"signdate", "2026-03-01 09:00:00"}}));
 
-  control("/__control/proxies", {{"list", {{{"id", 4}, {"proxyType", "https"}, {"domain", R"(["a.example.com","b"])"}},
-                                           {{"online", true}, {"localIp", "::1"}}}}});
+  control("/__control/proxies", {{"list",
+                                  {{{"id", 4}, {"proxyType", "https"}, {"domain", R"(["a.example.com","b"])"}},
+                                   {{"online", true}, {"localIp", "::1"}}}}});
   json tunnels = data("getUserProxies")["list"];
   ASSERT_EQ(tunnels.size(), 2u);
   EXPECT_EQ(tunnels[0]["connectAddress"], "a.example.com");
@@ -279,8 +291,8 @@ TEST_F(FakeService, BrowserSignInThroughTheServicePages) {
 
   // What the page and the sign-in window do: ask for the address, follow it to the callback.
   httplib::Client page("127.0.0.1", port_of("public_api"));
-  auto address = page.Get(("/oauth2/login?redirect_url=" +
-                           httplib::detail::encode_query_param(base.value() + "/oauth_callback")).c_str());
+  auto address = page.Get(
+      ("/oauth2/login?redirect_url=" + httplib::detail::encode_query_param(base.value() + "/oauth_callback")).c_str());
   ASSERT_TRUE(address && address->status == 200);
   std::string sign_in = json::parse(address->body)["data"];
   ASSERT_TRUE(sign_in.starts_with(endpoint("idp_account") + "/"));
@@ -323,9 +335,10 @@ TEST_F(FakeService, LoginCodeIsRedeemedOnceWithItsOwnRedirectUrl) {
   // The code counts only in the form body, not in the query.
   std::string other = control("/__control/code", json::object())["code"];
   httplib::Client client("127.0.0.1", fake_port);
-  auto in_query = client.Post(("/oauth2/callback?code=" + other).c_str(),
-                              "redirect_url=" + httplib::detail::encode_query_param(endpoint("maker_static") + "/pmqel_login"),
-                              "application/x-www-form-urlencoded");
+  auto in_query =
+      client.Post(("/oauth2/callback?code=" + other).c_str(),
+                  "redirect_url=" + httplib::detail::encode_query_param(endpoint("maker_static") + "/pmqel_login"),
+                  "application/x-www-form-urlencoded");
   ASSERT_TRUE(in_query);
   EXPECT_EQ(in_query->status, 400);
   EXPECT_FALSE(in_query->has_header("Authorization"));
@@ -357,7 +370,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   pq::access::fake_port = std::stoi(line.substr(10));
-  ::setenv(pq::access::kDeploymentEnv, deployment.c_str(), 1);
+  ::setenv(pq::shell::kDeploymentEnv, deployment.c_str(), 1);
 
   int status = RUN_ALL_TESTS();
   ::kill(pid, SIGTERM);

@@ -70,9 +70,9 @@ class AccessDesk {
   }
   static void sealed(httplib::Response& res, const std::string& id, const std::string& data, const std::string& key) {
     res.set_header("x-request-public-key", key);
-    res.set_content(json{{"code", 200}, {"msg", "ok"},
-                         {"data", {{"authorization_data", data}, {"request_uuid", id}}}}.dump(),
-                    "application/json");
+    res.set_content(
+        json{{"code", 200}, {"msg", "ok"}, {"data", {{"authorization_data", data}, {"request_uuid", id}}}}.dump(),
+        "application/json");
   }
   std::string server_key() const { return b64({server.pk, server.pk + 32}); }
 
@@ -98,10 +98,12 @@ class AccessDesk {
       std::string id = next_ids.empty() ? "uuid-" + std::to_string(keys_sent.size()) : next_ids.front();
       if (!next_ids.empty()) next_ids.pop_front();
       client_keys[id] = key.value();
-      res.set_content(json{{"code", 200}, {"msg", "ok"},
-                           {"data", {{"authorization_url", "https://console.example/kelo?keloaccess=" + id},
-                                     {"request_uuid", id}}}}.dump(),
-                      "application/json");
+      res.set_content(
+          json{{"code", 200},
+               {"msg", "ok"},
+               {"data", {{"authorization_url", "https://console.example/kelo?keloaccess=" + id}, {"request_uuid", id}}}}
+              .dump(),
+          "application/json");
       return;
     }
     if (req.path == "/keloAccess/pollLogin") {
@@ -187,7 +189,8 @@ TEST(KeloSignIn, OnePollAnswersEachKindOfReply) {
       {"other status", AccessDesk::status(503, "busy"), std::nullopt, "轮询失败: HTTP 503"},
       {"HTML body", AccessDesk::status(200, "<html></html>", "text/html"), std::nullopt,
        "error decoding response body"},
-      {"code not 200", envelope(R"({"code":500,"msg":"请求已过期","data":null})"), std::nullopt, "轮询失败: 请求已过期"},
+      {"code not 200", envelope(R"({"code":500,"msg":"请求已过期","data":null})"), std::nullopt,
+       "轮询失败: 请求已过期"},
       {"no data", envelope(R"({"code":200,"msg":"ok"})"), std::nullopt, "响应缺少 data"},
       {"data lacks a member", envelope(R"({"code":200,"msg":"ok","data":{"request_uuid":"x"}})"), std::nullopt,
        "error decoding response body"},
@@ -200,28 +203,36 @@ TEST(KeloSignIn, OnePollAnswersEachKindOfReply) {
       {"key header not visible ASCII", with_key("caf\xC3\xA9"), std::nullopt, "failed to convert header to a str"},
       {"key header not base64", with_key("not*base64"), std::nullopt, "base64 解码失败"},
       {"key of 31 bytes", with_key(b64(std::vector<uint8_t>(31, 7))), std::nullopt, "服务器公钥长度错误"},
-      {"sealed answer of 23 bytes", with_data([](AccessDesk&, const std::string&) { return b64(std::vector<uint8_t>(23)); }),
-       std::nullopt, "密文长度不合法"},
-      {"sealed answer of exactly a nonce", with_data([](AccessDesk&, const std::string&) { return b64(std::vector<uint8_t>(24)); }),
-       std::nullopt, "解密失败"},
+      {"sealed answer of 23 bytes",
+       with_data([](AccessDesk&, const std::string&) { return b64(std::vector<uint8_t>(23)); }), std::nullopt,
+       "密文长度不合法"},
+      {"sealed answer of exactly a nonce",
+       with_data([](AccessDesk&, const std::string&) { return b64(std::vector<uint8_t>(24)); }), std::nullopt,
+       "解密失败"},
       {"box altered", with_data([](AccessDesk& desk, const std::string& id) {
          auto raw = b64_decode_any(desk.seal(id, bytes_of("secret"))).value();
          raw.back() ^= 1;
          return b64(raw);
-       }), std::nullopt, "解密失败"},
-      {"box for another key", [](AccessDesk& desk, const std::string& id, httplib::Response& res) {
+       }),
+       std::nullopt, "解密失败"},
+      {"box for another key",
+       [](AccessDesk& desk, const std::string& id, httplib::Response& res) {
          uint8_t pk[crypto_box_PUBLICKEYBYTES], sk[crypto_box_SECRETKEYBYTES];
          crypto_box_keypair(pk, sk);
          AccessDesk::sealed(res, id, desk.seal(id, bytes_of("x")), b64({pk, pk + sizeof pk}));
-       }, std::nullopt, "解密失败"},
-      {"key header without padding", [](AccessDesk& desk, const std::string& id, httplib::Response& res) {
+       },
+       std::nullopt, "解密失败"},
+      {"key header without padding",
+       [](AccessDesk& desk, const std::string& id, httplib::Response& res) {
          std::string key = b64({desk.server.pk, desk.server.pk + 32}, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
          AccessDesk::sealed(res, id, desk.seal(id, bytes_of("unpadded")), key);
-       }, "unpadded", ""},
+       },
+       "unpadded", ""},
       {"empty plaintext", with_data([](AccessDesk& desk, const std::string& id) { return desk.seal(id, {}); }), "", ""},
       {"plaintext not UTF-8", with_data([](AccessDesk& desk, const std::string& id) {
          return desk.seal(id, {'o', 'k', 0xFF});
-       }), "ok\xEF\xBF\xBD", ""},
+       }),
+       "ok\xEF\xBF\xBD", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +272,8 @@ TEST(KeloSignIn, MissingKeyHeaderListsTheResponseHeaders) {
     res.set_header("X-Trace", "one");
     res.set_header("X-Bin", "\xC3\xA9");
     res.set_header("X-Trace", "two");
-    res.set_content(R"({"code":200,"msg":"ok","data":{"authorization_data":"","request_uuid":"x"}})", "application/json");
+    res.set_content(R"({"code":200,"msg":"ok","data":{"authorization_data":"","request_uuid":"x"}})",
+                    "application/json");
   }};
   auto login = kelo_request_login();
   ASSERT_TRUE(login.ok());
@@ -271,7 +283,8 @@ TEST(KeloSignIn, MissingKeyHeaderListsTheResponseHeaders) {
   EXPECT_EQ(polled.error(), "缺少服务器公钥");
   auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
   ASSERT_LT(at("[Kelo] header x-trace: one"), static_cast<long>(lines.size()));
-  EXPECT_EQ(at("[Kelo] header x-trace: two"), at("[Kelo] header x-trace: one") + 1) << "values of one name stay together";
+  EXPECT_EQ(at("[Kelo] header x-trace: two"), at("[Kelo] header x-trace: one") + 1)
+      << "values of one name stay together";
   EXPECT_LT(at("[Kelo] header x-bin: <bin>"), static_cast<long>(lines.size()));
   EXPECT_EQ(at("[Kelo] 缺少服务器公钥，响应头如下："), 0);
   kelo_cancel_wait(login->request_uuid);
@@ -358,7 +371,8 @@ TEST(KeloSignIn, ACancelWithoutAWaitEndsTheNextWaitBeforeItsFirstPoll) {
     auto ended = kelo_wait_authorization(id, 1ms);
     auto lines = lines_of(::testing::internal::GetCapturedStdout());
     EXPECT_EQ(ended.error(), "用户已取消");
-    EXPECT_EQ(lines, (std::vector<std::string>{"[Kelo] 开始轮询授权，request_uuid=" + id, "[Kelo] 检测到用户取消，停止轮询"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[Kelo] 开始轮询授权，request_uuid=" + id, "[Kelo] 检测到用户取消，停止轮询"}));
     EXPECT_EQ(desk.poll_count(), polls);
     EXPECT_FALSE(kelo_cancel_recorded(id));
     EXPECT_FALSE(kelo_has_pending(id));
@@ -390,9 +404,9 @@ TEST(KeloSignIn, WaitWithoutAKeyPairStopsWithoutARequest) {
   auto ended = kelo_wait_authorization("never-requested", 1ms);
   auto lines = lines_of(::testing::internal::GetCapturedStdout());
   EXPECT_EQ(ended.error(), "未找到对应请求的密钥，请重新发起登录");
-  EXPECT_EQ(lines, (std::vector<std::string>{"[Kelo] 开始轮询授权，request_uuid=never-requested",
-                                             "[Kelo] 第 1 次轮询...",
-                                             "[Kelo] 未找到请求密钥，可能进程已重启或缓存丢失，停止轮询"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"[Kelo] 开始轮询授权，request_uuid=never-requested", "[Kelo] 第 1 次轮询...",
+                                      "[Kelo] 未找到请求密钥，可能进程已重启或缓存丢失，停止轮询"}));
   EXPECT_TRUE(Loopback::get().seen().empty());
 }
 
@@ -466,14 +480,16 @@ TEST(KeloKeys, DecodingAcceptsEitherAlphabetAndMissingPadding) {
       {"-_8", std::vector<uint8_t>{0xFB, 0xFF}},
       {"+/8", std::vector<uint8_t>{0xFB, 0xFF}},
       {"QQ", std::vector<uint8_t>{'A'}},
-      {"-/8=", std::nullopt},   // mixed alphabets
-      {"QQ= ", std::nullopt},   // blank
-      {"QQ==\n", std::nullopt}, // line break
-      {"QR==", std::nullopt},   // unused bits set
+      {"-/8=", std::nullopt},    // mixed alphabets
+      {"QQ= ", std::nullopt},    // blank
+      {"QQ==\n", std::nullopt},  // line break
+      {"QR==", std::nullopt},    // unused bits set
       {"Q", std::nullopt},
       {"QQ===", std::nullopt},
       {"*A==", std::nullopt},
-      {"+\xaf" "8=", std::nullopt},  // a byte above 0x7F where "/" stands
+      {"+\xaf"
+       "8=",
+       std::nullopt},  // a byte above 0x7F where "/" stands
   };
   for (const auto& [text, bytes] : cases) {
     SCOPED_TRACE(text);

@@ -11,14 +11,14 @@
 #include <thread>
 
 #include "../fakes/host_paths.h"
-#include "access/endpoints.h"
 #include "platform/environment.h"
+#include "shell/endpoints.h"
+#include "support/loopback_server.h"
 
 namespace pq::testing {
 
 struct Loopback::State {
-  std::map<std::string, std::unique_ptr<httplib::Server>> servers;
-  std::vector<std::thread> threads;
+  std::map<std::string, std::unique_ptr<LoopbackServer>> servers;
   std::mutex mutex;
   Handler handler;
   std::vector<Seen> seen;
@@ -44,10 +44,6 @@ void Loopback::start() {
   state_ = new State;
   for (const char* host : {"dev_api", "public_api", "access", "console", "operator_api", "maker_static",
                            "internet_probe", "code_host_api", "public_dns"}) {
-    auto server = std::make_unique<httplib::Server>();
-    int port = server->bind_to_any_port("127.0.0.1");
-    if (port <= 0) std::abort();
-    ports_[host] = port;
     // Routes rather than a pre-routing handler: only routed requests have their body read.
     auto route = [this, host = std::string(host)](const httplib::Request& req, httplib::Response& res) {
       Handler handler;
@@ -66,24 +62,20 @@ void Loopback::start() {
         res.status = 404;
       }
     };
-    server->Get(".*", route).Post(".*", route).Put(".*", route).Delete(".*", route).Patch(".*", route);
-    server->Options(".*", route);
+    auto server = std::make_unique<LoopbackServer>([&route](httplib::Server& http) {
+      http.Get(".*", route).Post(".*", route).Put(".*", route).Delete(".*", route).Patch(".*", route);
+      http.Options(".*", route);
+    });
+    ports_[host] = server->port();
     state_->servers[host] = std::move(server);
   }
-  for (auto& [host, server] : state_->servers) {
-    state_->threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
-    // A stop before the loop runs would be lost and the join would never return.
-    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
-void Loopback::stop() {
-  for (auto& [host, server] : state_->servers) server->stop();
-  for (auto& t : state_->threads) t.join();
-}
+void Loopback::stop() { state_->servers.clear(); }
 
 SavedProxyEnvironment::SavedProxyEnvironment() {
-  for (const char* name : {"BYPASS_PROXY", "http_proxy", "no_proxy", "NO_PROXY"}) saved_[name] = platform::env_read(name);
+  for (const char* name : {"BYPASS_PROXY", "http_proxy", "no_proxy", "NO_PROXY"})
+    saved_[name] = platform::env_read(name);
 }
 
 SavedProxyEnvironment::~SavedProxyEnvironment() {
@@ -110,7 +102,7 @@ int main(int argc, char** argv) {
   nlohmann::json record = nlohmann::json::object();
   for (const auto& [host, port] : loopback.ports()) record[host] = loopback.base(host);
   std::ofstream(file) << record.dump();
-  ::setenv(pq::access::kDeploymentEnv, file.c_str(), 1);
+  ::setenv(pq::shell::kDeploymentEnv, file.c_str(), 1);
 
   int status = RUN_ALL_TESTS();
   loopback.stop();

@@ -35,7 +35,9 @@ class Loopback {
  public:
   static Loopback& get();
   int port(const std::string& host = "dev_api") const { return ports_.at(host); }
-  std::string base(const std::string& host = "dev_api") const { return "http://127.0.0.1:" + std::to_string(port(host)); }
+  std::string base(const std::string& host = "dev_api") const {
+    return "http://127.0.0.1:" + std::to_string(port(host));
+  }
   const std::map<std::string, int>& ports() const { return ports_; }
   // Replaces the handler and forgets what was received so far.
   void serve(Handler handler);

@@ -169,8 +169,8 @@ TEST(LocalPorts, FindsThePortsThisProcessListensOn) {
     }
     return std::nullopt;
   };
-  for (const auto& [found, port] : {std::pair{find(report->tcp, tcp.port), tcp.port},
-                                    std::pair{find(report->udp, udp.port), udp.port}}) {
+  for (const auto& [found, port] :
+       {std::pair{find(report->tcp, tcp.port), tcp.port}, std::pair{find(report->udp, udp.port), udp.port}}) {
     ASSERT_TRUE(found.has_value()) << port;
   }
   // netstat names the owners of sockets only to root.
@@ -210,8 +210,10 @@ TEST_F(ConnectionTest, ProbesTheFiveTargetsInOrder) {
   ASSERT_TRUE(platform::env_write("http_proxy", "http://127.0.0.1:1").ok());
   auto& loopback = Loopback::get();
   const std::vector<std::pair<std::string, std::string>> targets = {
-      {"Pelimor API", loopback.base("dev_api") + "/frp/api/getUserInfo"}, {"Baidu", loopback.base("internet_probe")},
-      {"Tovik API", loopback.base("operator_api")}, {"GitHub", loopback.base("code_host_api")},
+      {"Pelimor API", loopback.base("dev_api") + "/frp/api/getUserInfo"},
+      {"Baidu", loopback.base("internet_probe")},
+      {"Tovik API", loopback.base("operator_api")},
+      {"GitHub", loopback.base("code_host_api")},
       {"Google DNS", loopback.base("public_dns")}};
   for (bool bypass : {true, false}) {
     SCOPED_TRACE(bypass);

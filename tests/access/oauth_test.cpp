@@ -9,6 +9,7 @@
 #include "access/oauth.h"
 #include "loopback.h"
 #include "platform/events.h"
+#include "support/events.h"
 #include "support/sockets.h"
 
 namespace pq::access {
@@ -22,34 +23,7 @@ using testing::status_line;
 using testing::thread_count;
 using testing::threads_named;
 
-// Every event emitted while it lives, for the test to wait on.
-class EventLog {
- public:
-  EventLog() {
-    id_ = platform::listen_native("", [this](const std::string& name, const json& payload) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(name, payload);
-      changed_.notify_all();
-    });
-  }
-  ~EventLog() { platform::unlisten_native(id_); }
-  std::vector<std::pair<std::string, json>> wait_for(size_t count) {
-    std::unique_lock lock(mutex_);
-    // Bounded, so a server that never reports fails the test instead of hanging it.
-    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return events_.size() >= count; });
-    return events_;
-  }
-  std::vector<std::pair<std::string, json>> now() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  int id_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, json>> events_;
-};
+using testing::EventRecorder;
 
 // Spawned exchanges run on threads the test joins before it ends.
 struct Spawner {
@@ -76,7 +50,6 @@ void exchange_answers(std::string authorization, std::string body, int status = 
   });
 }
 
-
 TEST(CallbackCode, IsTakenFromTheFirstQueryWithoutDecoding) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://127.0.0.1:1/oauth_callback?code=abc&state=x", "abc"},
@@ -96,7 +69,7 @@ TEST(CallbackCode, IsTakenFromTheFirstQueryWithoutDecoding) {
 
 TEST(BrowserSignIn, CallbackReportsTheCodeThenTheExchange) {
   exchange_answers("auth-from-exchange", R"({"flag":true,"msg":"登录成功","data":{"user":"x"}})");
-  EventLog events;
+  EventRecorder events;
   Spawner spawner;
   auto base = start_local_oauth_server(spawner.spawn());
   ASSERT_TRUE(base.ok()) << base.error();
@@ -109,7 +82,7 @@ TEST(BrowserSignIn, CallbackReportsTheCodeThenTheExchange) {
     EXPECT_EQ(res->status, 404) << other;
     EXPECT_EQ(res->body, "Not Found");
   }
-  EXPECT_TRUE(events.now().empty()) << "other targets send nothing";
+  EXPECT_TRUE(events.events().empty()) << "other targets send nothing";
 
   const std::string target = "/oauth_callback?state=s1&code=c%2B1&next=y";
   auto res = browser.Get(target.c_str());
@@ -120,10 +93,10 @@ TEST(BrowserSignIn, CallbackReportsTheCodeThenTheExchange) {
 
   auto seen = events.wait_for(2);
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].first, "oauth-code");
-  EXPECT_EQ(seen[0].second, (json{{"code", "c%2B1"}, {"url", "http://127.0.0.1:" + std::to_string(port) + target}}));
-  EXPECT_EQ(seen[1].first, "oauth-auth");
-  EXPECT_EQ(seen[1].second,
+  EXPECT_EQ(seen[0].name, "oauth-code");
+  EXPECT_EQ(seen[0].payload, (json{{"code", "c%2B1"}, {"url", "http://127.0.0.1:" + std::to_string(port) + target}}));
+  EXPECT_EQ(seen[1].name, "oauth-auth");
+  EXPECT_EQ(seen[1].payload,
             (json{{"authorization", "auth-from-exchange"}, {"data", ""}, {"flag", true}, {"msg", "登录成功"}}));
 
   auto exchange = Loopback::get().seen();
@@ -145,7 +118,7 @@ TEST(BrowserSignIn, CallbackWithoutACodeStartsNoExchange) {
   exchange_answers("never", "{}");
   for (const char* target : {"/oauth_callback", "/oauth_callback?code=", "/oauth_callbackx?state=1"}) {
     SCOPED_TRACE(target);
-    EventLog events;
+    EventRecorder events;
     Spawner spawner;
     auto base = start_local_oauth_server(spawner.spawn());
     ASSERT_TRUE(base.ok());
@@ -155,8 +128,8 @@ TEST(BrowserSignIn, CallbackWithoutACodeStartsNoExchange) {
     EXPECT_EQ(res->status, 200);
     auto seen = events.wait_for(1);
     EXPECT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].first, "oauth-code");
-    EXPECT_EQ(seen[0].second["code"], "");
+    EXPECT_EQ(seen[0].name, "oauth-code");
+    EXPECT_EQ(seen[0].payload["code"], "");
     EXPECT_TRUE(spawner.threads.empty());
   }
   EXPECT_TRUE(Loopback::get().seen().empty());
@@ -177,7 +150,7 @@ TEST(BrowserSignIn, TargetReachesTheHandlerExactlyAsSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
-    EventLog events;
+    EventRecorder events;
     Spawner spawner;
     auto base = start_local_oauth_server(spawner.spawn());
     ASSERT_TRUE(base.ok()) << base.error();
@@ -192,9 +165,9 @@ TEST(BrowserSignIn, TargetReachesTheHandlerExactlyAsSent) {
     // The exchange a code starts may already have reported after it; the code comes first.
     auto seen = events.wait_for(1);
     ASSERT_GE(seen.size(), 1u);
-    EXPECT_EQ(seen[0].first, "oauth-code");
-    EXPECT_EQ(seen[0].second, (json{{"code", c.code}, {"url", base.value() + c.target}}));
-    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& e) { return e.first == "oauth-code"; }), 1);
+    EXPECT_EQ(seen[0].name, "oauth-code");
+    EXPECT_EQ(seen[0].payload, (json{{"code", c.code}, {"url", base.value() + c.target}}));
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& e) { return e.name == "oauth-code"; }), 1);
     EXPECT_EQ(spawner.threads.size(), *c.code ? 1u : 0u);
     // The callback ended the server, with or without a code.
     EXPECT_FALSE(RawConnection(port).connected());
@@ -202,7 +175,7 @@ TEST(BrowserSignIn, TargetReachesTheHandlerExactlyAsSent) {
 }
 
 TEST(BrowserSignIn, OtherTargetsOfAnyMethodGetNotFound) {
-  EventLog events;
+  EventRecorder events;
   Spawner spawner;
   auto base = start_local_oauth_server(spawner.spawn());
   ASSERT_TRUE(base.ok());
@@ -215,7 +188,7 @@ TEST(BrowserSignIn, OtherTargetsOfAnyMethodGetNotFound) {
     EXPECT_EQ(status_line(answer), "HTTP/1.1 404 Not Found") << request;
     EXPECT_EQ(body_of(answer), "Not Found");
   }
-  EXPECT_TRUE(events.now().empty());
+  EXPECT_TRUE(events.events().empty());
   RawConnection browser(port);
   ASSERT_TRUE(browser.send("GET /oauth_callback?code= HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(status_line(browser.answer()), "HTTP/1.1 200 OK");
@@ -223,7 +196,7 @@ TEST(BrowserSignIn, OtherTargetsOfAnyMethodGetNotFound) {
 
 TEST(BrowserSignIn, SlowAndOversizedConnectionsDoNotHoldUpTheCallback) {
   exchange_answers("tok", R"({"flag":true})");
-  EventLog events;
+  EventRecorder events;
   Spawner spawner;
   auto base = start_local_oauth_server(spawner.spawn());
   ASSERT_TRUE(base.ok());
@@ -254,14 +227,15 @@ TEST(BrowserSignIn, SlowAndOversizedConnectionsDoNotHoldUpTheCallback) {
   EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
   auto seen = events.wait_for(1);
   ASSERT_GE(seen.size(), 1u);
-  EXPECT_EQ(seen[0].second["code"], "late");
+  EXPECT_EQ(seen[0].payload["code"], "late");
 }
 
 TEST(BrowserSignIn, AnAbandonedServerHoldsOneThread) {
   // The test's own service is up with all its threads before anything is counted: each host
   // makes its worker threads before it takes its first connection.
   exchange_answers("tok", "{}");
-  for (const auto& [host, port] : Loopback::get().ports()) ASSERT_TRUE(httplib::Client(Loopback::get().base(host)).Get("/"));
+  for (const auto& [host, port] : Loopback::get().ports())
+    ASSERT_TRUE(httplib::Client(Loopback::get().base(host)).Get("/"));
   const size_t before = thread_count(), servers_before = threads_named("loopback-http");
   Spawner spawner;
   std::vector<uint16_t> ports;
@@ -282,7 +256,7 @@ TEST(BrowserSignIn, AnAbandonedServerHoldsOneThread) {
 
 TEST(BrowserSignIn, EachServerServesItsOwnCallback) {
   exchange_answers("a", R"({"flag":true})");
-  EventLog events;
+  EventRecorder events;
   Spawner spawner;
   auto first = start_local_oauth_server(spawner.spawn());
   auto second = start_local_oauth_server(spawner.spawn());
@@ -305,15 +279,15 @@ TEST(BrowserSignIn, EachServerServesItsOwnCallback) {
 
 TEST(BrowserSignIn, FailedExchangeIsReportedWithFlagFalse) {
   exchange_answers("", R"({"flag":true,"msg":"ok"})");
-  EventLog events;
+  EventRecorder events;
   Spawner spawner;
   auto base = start_local_oauth_server(spawner.spawn());
   ASSERT_TRUE(base.ok());
   httplib::Client browser("127.0.0.1", port_of(base.value()));
   ASSERT_TRUE(browser.Get("/oauth_callback?code=zzz"));
   auto seen = events.wait_for(2);
-  EXPECT_EQ(seen[1].first, "oauth-auth");
-  EXPECT_EQ(seen[1].second, (json{{"flag", false}, {"msg", "登录失败: 未能找到 Authorization"}}));
+  EXPECT_EQ(seen[1].name, "oauth-auth");
+  EXPECT_EQ(seen[1].payload, (json{{"flag", false}, {"msg", "登录失败: 未能找到 Authorization"}}));
 }
 
 TEST(BrowserSignIn, CallbackPageNeverWritesTheCodeIntoMarkup) {

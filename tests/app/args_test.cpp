@@ -24,12 +24,18 @@ Read read(Kind kind, const Args& args, const std::string& key) {
   auto same = [](const auto& v) { return json(v); };
   auto optional = [](const auto& v) { return v ? json(*v) : json(nullptr); };
   switch (kind) {
-    case Kind::Text: return wrap(args.text(key), same);
-    case Kind::Boolean: return wrap(args.boolean(key), same);
-    case Kind::Port: return wrap(args.port(key), same);
-    case Kind::Any: return wrap(args.any(key), same);
-    case Kind::OptionalText: return wrap(args.optional_text(key), optional);
-    case Kind::OptionalJson: return wrap(args.optional_json(key), optional);
+    case Kind::Text:
+      return wrap(args.text(key), same);
+    case Kind::Boolean:
+      return wrap(args.boolean(key), same);
+    case Kind::Port:
+      return wrap(args.port(key), same);
+    case Kind::Any:
+      return wrap(args.any(key), same);
+    case Kind::OptionalText:
+      return wrap(args.optional_text(key), optional);
+    case Kind::OptionalJson:
+      return wrap(args.optional_json(key), optional);
   }
   return {};
 }
@@ -62,7 +68,8 @@ TEST_P(ArgumentReaders, ReadOrAnswerTheExactError) {
   }
 }
 
-constexpr const char* kMissingKey = "invalid args `key` for command `get_env`: command get_env missing required key key";
+constexpr const char* kMissingKey =
+    "invalid args `key` for command `get_env`: command get_env missing required key key";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentReaders,
@@ -88,8 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         // boolean
         Case{"boolean", Kind::Boolean, "toggle_auto_start", "enable", R"({"enable": true})", true, "true"},
         Case{"boolean_false", Kind::Boolean, "toggle_auto_start", "enable", R"({"enable": false})", true, "false"},
-        Case{"boolean_as_text", Kind::Boolean, "toggle_auto_start", "enable", R"({"enable": "true"})", false,
-             "invalid args `enable` for command `toggle_auto_start`: invalid type: string \"true\", expected a boolean"},
+        Case{
+            "boolean_as_text", Kind::Boolean, "toggle_auto_start", "enable", R"({"enable": "true"})", false,
+            "invalid args `enable` for command `toggle_auto_start`: invalid type: string \"true\", expected a boolean"},
         Case{"boolean_as_number", Kind::Boolean, "toggle_auto_start", "enable", R"({"enable": 1})", false,
              "invalid args `enable` for command `toggle_auto_start`: invalid type: integer `1`, expected a boolean"},
         Case{"boolean_missing", Kind::Boolean, "toggle_auto_start", "enable", R"({"enabled": true})", false,
@@ -121,14 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"any_missing", Kind::Any, "emit_event", "payload", R"({"event": "log"})", false,
              "invalid args `payload` for command `emit_event`: command emit_event missing required key payload"},
         // optional text
-        Case{"optional_text", Kind::OptionalText, "oauth_callback", "redirectUrl", R"({"redirectUrl": "/home"})",
-             true, R"("/home")"},
+        Case{"optional_text", Kind::OptionalText, "oauth_callback", "redirectUrl", R"({"redirectUrl": "/home"})", true,
+             R"("/home")"},
         Case{"optional_text_absent", Kind::OptionalText, "oauth_callback", "redirectUrl", R"({"code": "c"})", true,
              "null"},
         Case{"optional_text_null", Kind::OptionalText, "oauth_callback", "redirectUrl", R"({"redirectUrl": null})",
              true, "null"},
         Case{"optional_text_number", Kind::OptionalText, "oauth_callback", "redirectUrl", R"({"redirectUrl": 3})",
-             false, "invalid args `redirectUrl` for command `oauth_callback`: invalid type: integer `3`, expected a string"},
+             false,
+             "invalid args `redirectUrl` for command `oauth_callback`: invalid type: integer `3`, expected a string"},
         // optional JSON
         Case{"optional_json", Kind::OptionalJson, "proxy_api", "headers", R"({"headers": {"A": "b"}})", true,
              R"({"A": "b"})"},
@@ -136,5 +145,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"optional_json_null", Kind::OptionalJson, "proxy_api", "body", R"({"body": null})", true, "null"},
         Case{"optional_json_false", Kind::OptionalJson, "proxy_api", "body", R"({"body": false})", true, "false"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct PingArgs {
+  std::string host;
+  uint16_t port;
+};
+
+// The struct is made only when every reader succeeded; otherwise the first failure in the
+// order the readers are given is the answer, as when each was checked in turn.
+TEST(ReadArgs, FillsTheStructOrAnswersTheFirstFailure) {
+  const auto ok = json::parse(R"({"host": "h", "port": 8120})");
+  auto read = pq::app::read_args<PingArgs>(Args("tcp_ping", ok).text("host"), Args("tcp_ping", ok).port("port"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->host, "h");
+  EXPECT_EQ(read->port, 8120);
+
+  const auto both_bad = json::parse(R"({"host": 1, "port": -1})");
+  const Args args("tcp_ping", both_bad);
+  auto failed = pq::app::read_args<PingArgs>(args.text("host"), args.port("port"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "invalid args `host` for command `tcp_ping`: invalid type: integer `1`, expected a string");
+  auto second = pq::app::read_args<PingArgs>(Args("tcp_ping", ok).text("host"), args.port("port"));
+  EXPECT_EQ(second.error(), "invalid args `port` for command `tcp_ping`: invalid value: integer `-1`, expected u16");
+}
 
 }  // namespace

@@ -11,18 +11,42 @@ namespace {
 using RunKind = pq::app::Run;
 
 const std::map<std::string, RunKind> kPageCommands = {
-    {"get_env", RunKind::Sync}, {"set_env", RunKind::Sync}, {"get_build_info", RunKind::Sync}, {"get_qel_version", RunKind::Sync},
-    {"get_system_info", RunKind::Sync}, {"get_detailed_system_info", RunKind::Sync}, {"get_app_data_dir", RunKind::Sync},
-    {"open_app_data_dir", RunKind::Sync}, {"check_proxy_bypass", RunKind::Sync}, {"toggle_auto_start", RunKind::Async},
-    {"check_auto_start", RunKind::Async}, {"debug_auto_start", RunKind::Async}, {"emit_event", RunKind::Async},
-    {"exit_app", RunKind::Async}, {"check_and_download", RunKind::Async}, {"download_frpc", RunKind::Async},
-    {"get_frpc_cli_version", RunKind::Async}, {"get_frpc_version", RunKind::Async}, {"start_frpc_instance", RunKind::Async},
-    {"stop_frpc_instance", RunKind::Async}, {"check_frpc_status", RunKind::Async}, {"kill_all_processes", RunKind::Async},
-    {"proxy_api", RunKind::Async}, {"tcp_ping", RunKind::Async}, {"test_network_connection", RunKind::Async},
-    {"get_local_ports", RunKind::Async}, {"start_local_oauth_server", RunKind::Async}, {"oauth_callback", RunKind::Async},
-    {"kelo_request_login", RunKind::Async}, {"kelo_wait_authorization", RunKind::Async}, {"kelo_cancel_wait", RunKind::Async},
-    {"kelo_poll_login", RunKind::Async}, {"kelo_generate_public_key", RunKind::Async}, {"check_update", RunKind::Async},
-    {"download_and_install_update", RunKind::Async}, {"install_update", RunKind::Async},
+    {"get_env", RunKind::Sync},
+    {"set_env", RunKind::Sync},
+    {"get_build_info", RunKind::Sync},
+    {"get_qel_version", RunKind::Sync},
+    {"get_system_info", RunKind::Sync},
+    {"get_detailed_system_info", RunKind::Sync},
+    {"get_app_data_dir", RunKind::Sync},
+    {"open_app_data_dir", RunKind::Sync},
+    {"check_proxy_bypass", RunKind::Sync},
+    {"toggle_auto_start", RunKind::Async},
+    {"check_auto_start", RunKind::Async},
+    {"debug_auto_start", RunKind::Async},
+    {"emit_event", RunKind::Async},
+    {"exit_app", RunKind::Async},
+    {"check_and_download", RunKind::Async},
+    {"download_frpc", RunKind::Async},
+    {"get_frpc_cli_version", RunKind::Async},
+    {"get_frpc_version", RunKind::Async},
+    {"start_frpc_instance", RunKind::Async},
+    {"stop_frpc_instance", RunKind::Async},
+    {"check_frpc_status", RunKind::Async},
+    {"kill_all_processes", RunKind::Async},
+    {"proxy_api", RunKind::Async},
+    {"tcp_ping", RunKind::Async},
+    {"test_network_connection", RunKind::Async},
+    {"get_local_ports", RunKind::Async},
+    {"start_local_oauth_server", RunKind::Async},
+    {"oauth_callback", RunKind::Async},
+    {"kelo_request_login", RunKind::Async},
+    {"kelo_wait_authorization", RunKind::Async},
+    {"kelo_cancel_wait", RunKind::Async},
+    {"kelo_poll_login", RunKind::Async},
+    {"kelo_generate_public_key", RunKind::Async},
+    {"check_update", RunKind::Async},
+    {"download_and_install_update", RunKind::Async},
+    {"install_update", RunKind::Async},
 };
 
 TEST(CommandTable, HoldsEachPageCommandOnceWithItsWayOfRunning) {
@@ -49,12 +73,13 @@ TEST(CommandTable, HoldsEachPageCommandOnceWithItsWayOfRunning) {
 }
 
 TEST(CommandTable, AnswersNotFoundOnlyForNamesOutsideIt) {
-  EXPECT_FALSE(pq::app::dispatch_command("get_frpc_status", nlohmann::json::object(), [](pq::Result<nlohmann::json>) {
-    ADD_FAILURE() << "an unknown command was answered";
-  }));
+  EXPECT_FALSE(pq::app::dispatch_command(
+      pq::app::program_commands(), "get_frpc_status", nlohmann::json::object(),
+      [](pq::Result<nlohmann::json>) { ADD_FAILURE() << "an unknown command was answered"; }));
   bool answered = false;
-  EXPECT_TRUE(pq::app::dispatch_command("get_system_info", nlohmann::json::object(),
-                                        [&](pq::Result<nlohmann::json> r) { answered = r && r.value() == "linux-x86_64"; }));
+  EXPECT_TRUE(
+      pq::app::dispatch_command(pq::app::program_commands(), "get_system_info", nlohmann::json::object(),
+                                [&](pq::Result<nlohmann::json> r) { answered = r && r.value() == "linux-x86_64"; }));
   EXPECT_TRUE(answered);
 }
 

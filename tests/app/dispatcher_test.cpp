@@ -13,9 +13,12 @@
 
 namespace {
 
-using pq::app::dispatch_command;
 using pq::app::json;
 namespace testing_ = pq::app::testing;
+
+bool dispatch_command(const std::string& name, const json& arguments, pq::platform::Reply reply) {
+  return pq::app::dispatch_command(testing_::table(), name, arguments, std::move(reply));
+}
 
 // Collects the answers of one call and notices a second answer.
 struct Answers {

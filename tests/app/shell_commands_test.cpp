@@ -10,6 +10,8 @@
 #include "app/dispatcher.h"
 #include "platform/events.h"
 #include "shell/config.h"
+#include "support/events.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using pq::app::Args;
@@ -25,29 +27,8 @@ pq::Result<json> call(const std::string& name, const json& arguments) {
   return pq::fail("missing");
 }
 
-// Records every event that reaches native listeners while it lives.
-class Heard {
- public:
-  Heard() {
-    id_ = pq::platform::listen_native("", [this](const std::string& name, const json& payload) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(name, payload);
-    });
-  }
-  ~Heard() { pq::platform::unlisten_native(id_); }
-  std::vector<std::pair<std::string, json>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  int id_;
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, json>> events_;
-};
-
 TEST(EmitEvent, DeliversTheNameAndPayloadAndAnswersNull) {
-  Heard heard;
+  pq::testing::EventRecorder heard;
   int log_only = 0;
   int id = pq::platform::listen_native("log", [&](const std::string&, const json&) { ++log_only; });
   auto sent = call("emit_event", json{{"event", "log"}, {"payload", {{"message", "下载完成"}}}});
@@ -57,13 +38,13 @@ TEST(EmitEvent, DeliversTheNameAndPayloadAndAnswersNull) {
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ(sent.value(), nullptr);
   ASSERT_TRUE(null_payload) << null_payload.error();
-  EXPECT_EQ(heard.events(), (std::vector<std::pair<std::string, json>>{
-                                {"log", json{{"message", "下载完成"}}}, {"tunnel-event", nullptr}}));
+  EXPECT_EQ(heard.events(),
+            (std::vector<pq::testing::Event>{{"log", json{{"message", "下载完成"}}}, {"tunnel-event", nullptr}}));
   EXPECT_EQ(log_only, 1);
 }
 
 TEST(EmitEvent, RefusesBadNamesAndMissingPayloadsWithoutDelivering) {
-  Heard heard;
+  pq::testing::EventRecorder heard;
   struct Case {
     json arguments;
     std::string error;
@@ -90,11 +71,11 @@ TEST(EventNames, LettersOfAnyScriptDigitsAndFourMarks) {
     const char* name;
     bool valid;
   };
-  for (const Case& c : {Case{"log", true}, Case{"frpc-log-42", true}, Case{"deep-link://new-url", true},
-                        Case{"update_progress", true}, Case{"隧道事件", true}, Case{"Ereignis-Ü", true},
-                        Case{"событие:1", true}, Case{"٣٤", true}, Case{"bad name", false}, Case{"a.b", false},
-                        Case{"why?", false}, Case{"tab\tname", false}, Case{"a@b", false}, Case{"a+b", false},
-                        Case{"line\nend", false}, Case{"emoji😀", false}}) {
+  for (const Case& c :
+       {Case{"log", true}, Case{"frpc-log-42", true}, Case{"deep-link://new-url", true}, Case{"update_progress", true},
+        Case{"隧道事件", true}, Case{"Ereignis-Ü", true}, Case{"событие:1", true}, Case{"٣٤", true},
+        Case{"bad name", false}, Case{"a.b", false}, Case{"why?", false}, Case{"tab\tname", false}, Case{"a@b", false},
+        Case{"a+b", false}, Case{"line\nend", false}, Case{"emoji😀", false}}) {
     EXPECT_EQ(pq::platform::is_valid_event_name(c.name), c.valid) << c.name;
   }
 }
@@ -111,18 +92,12 @@ TEST(ExitApp, EndsTheProgramWithStatusZero) {
 class EnvRows : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pq-rows-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     pq::shell::set_app_dir(root_ / "com.pm-qel.app");
     ::unsetenv("PQT_ROW");
   }
-  void TearDown() override {
-    ::unsetenv("PQT_ROW");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path root_;
+  void TearDown() override { ::unsetenv("PQT_ROW"); }
+  pq::testing::TempDir temp_{"pq-rows"};
+  fs::path root_ = temp_.path();
 };
 
 TEST_F(EnvRows, GetAnswersNullForUnknownAndTheTextAfterSet) {
@@ -157,8 +132,8 @@ TEST_F(EnvRows, ArgumentsAreCheckedBeforeAnythingChanges) {
 }
 
 TEST_F(EnvRows, SystemRowsAnswerTexts) {
-  for (const char* name : {"get_build_info", "get_system_info", "get_detailed_system_info", "get_app_data_dir",
-                           "get_qel_version"}) {
+  for (const char* name :
+       {"get_build_info", "get_system_info", "get_detailed_system_info", "get_app_data_dir", "get_qel_version"}) {
     auto answer = call(name, json::object());
     ASSERT_TRUE(answer) << name << ": " << answer.error();
     EXPECT_TRUE(answer.value().is_string()) << name;

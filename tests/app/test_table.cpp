@@ -34,7 +34,9 @@ bool Gates::wait_for_waiters(int count) {
 
 }  // namespace testing
 
-std::vector<Command> shell_commands() {
+namespace {
+
+std::vector<Command> first_rows() {
   return {
       {"sync_echo", Run::Sync,
        [](const Args& args) -> Result<json> {
@@ -54,20 +56,27 @@ std::vector<Command> shell_commands() {
   };
 }
 
-std::vector<Command> tunnel_commands() {
-  return {{"async_thread", Run::Async,
-           [](const Args&) -> Result<json> { return json(testing::thread_tag()); }}};
+std::vector<Command> second_rows() {
+  return {{"async_thread", Run::Async, [](const Args&) -> Result<json> { return json(testing::thread_tag()); }}};
 }
 
-std::vector<Command> access_commands() {
+std::vector<Command> third_rows() {
   return {{"access_row", Run::Sync, [](const Args&) -> Result<json> { return json("access"); }}};
 }
 
-std::vector<Command> update_commands() {
+std::vector<Command> fourth_rows() {
   return {{"update_row", Run::Async, [](const Args&) -> Result<json> { return json("update"); }}};
 }
 
+}  // namespace
+
 namespace testing {
+
+const CommandTable& table() {
+  static const CommandTable* joined =
+      new CommandTable(make_command_table({first_rows(), second_rows(), third_rows(), fourth_rows()}));
+  return *joined;
+}
 
 std::string thread_tag() {
   std::ostringstream out;

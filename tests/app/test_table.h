@@ -25,4 +25,7 @@ Gates& gates();
 
 std::string thread_tag();
 
+// The tests' rows, in four lists joined as the program joins its subsystems' lists.
+const CommandTable& table();
+
 }  // namespace pq::app::testing

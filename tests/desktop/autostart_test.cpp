@@ -17,16 +17,16 @@ using std::chrono::milliseconds;
 class XdgEntry : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.set("HOME", home.path.string());
-    env.set("XDG_CONFIG_HOME", (home.path / "cfg").string());
+    env.set("HOME", home.path().string());
+    env.set("XDG_CONFIG_HOME", (home.path() / "cfg").string());
   }
-  TempDir home;
+  TempDir home{"pq-desktop"};
   ScopedEnv env;
 };
 
 TEST_F(XdgEntry, EnableWritesAnEntryThatStartsTheProgramWithTheFlag) {
   pq::platform::XdgAutostart service("Pelimor-Qel", {"--autostart"}, "/opt/Pelimor Qel/pelimor_qel");
-  EXPECT_EQ(service.entry_path(), home.path / "cfg" / "autostart" / "Pelimor-Qel.desktop");
+  EXPECT_EQ(service.entry_path(), home.path() / "cfg" / "autostart" / "Pelimor-Qel.desktop");
   ASSERT_TRUE(service.enable().ok());
   g_autoptr(GKeyFile) file = g_key_file_new();
   ASSERT_TRUE(g_key_file_load_from_file(file, service.entry_path().c_str(), G_KEY_FILE_NONE, nullptr));
@@ -144,20 +144,8 @@ TEST(ToggleAutoStart, ScriptsOfReadsAndChanges) {
       {"already_as_wanted", true, {ok(true)}, {}, std::nullopt, {}, 0},
       {"enable_takes_effect", true, {ok(false), ok(true)}, {}, std::nullopt, {200}, 1},
       {"disable_takes_effect", false, {ok(true), ok(false)}, {}, std::nullopt, {200}, 1},
-      {"reads_always_fail",
-       true,
-       {bad("busy"), bad("busy"), bad("gone")},
-       {},
-       "检查状态失败: gone",
-       {500, 500},
-       0},
-      {"shows_late_then_found",
-       true,
-       {ok(false), ok(false), ok(true)},
-       {},
-       std::nullopt,
-       {200, 500},
-       1},
+      {"reads_always_fail", true, {bad("busy"), bad("busy"), bad("gone")}, {}, "检查状态失败: gone", {500, 500}, 0},
+      {"shows_late_then_found", true, {ok(false), ok(false), ok(true)}, {}, std::nullopt, {200, 500}, 1},
       {"never_shows",
        true,
        {ok(false), ok(false), ok(false), ok(false), ok(false), ok(false)},
@@ -281,8 +269,8 @@ TEST(DebugAutoStart, ReportsEveryReadAndTheirAgreement) {
       if (c.reads[i].ok()) {
         EXPECT_EQ(check, (json{{"attempt", i + 1}, {"enabled", c.reads[i].value()}, {"success", true}})) << c.name;
       } else {
-        EXPECT_EQ(check, (json{{"attempt", i + 1}, {"enabled", nullptr}, {"error", c.reads[i].error()},
-                               {"success", false}}))
+        EXPECT_EQ(check,
+                  (json{{"attempt", i + 1}, {"enabled", nullptr}, {"error", c.reads[i].error()}, {"success", false}}))
             << c.name;
       }
     }
@@ -292,14 +280,14 @@ TEST(DebugAutoStart, ReportsEveryReadAndTheirAgreement) {
 TEST(DebugAutoStart, KeysAreWrittenInAlphabeticalOrder) {
   ScriptedService service;
   service.reads = {ok(true), bad("boom"), ok(true), ok(true), ok(true)};
-  const std::string text =
-      pq::shell::debug_auto_start(service, [](milliseconds) {}, std::chrono::system_clock::time_point{}).dump();
-  EXPECT_EQ(text,
-            R"({"checks":[{"attempt":1,"enabled":true,"success":true},)"
-            R"({"attempt":2,"enabled":null,"error":"boom","success":false},)"
-            R"({"attempt":3,"enabled":true,"success":true},{"attempt":4,"enabled":true,"success":true},)"
-            R"({"attempt":5,"enabled":true,"success":true}],"consistent":true,"final_state":true,)"
-            R"("platform":"linux","timestamp":"1970-01-01T00:00:00+00:00"})");
+  const std::string text = pq::shell::debug_auto_start(
+                               service, [](milliseconds) {}, std::chrono::system_clock::time_point{})
+                               .dump();
+  EXPECT_EQ(text, R"({"checks":[{"attempt":1,"enabled":true,"success":true},)"
+                  R"({"attempt":2,"enabled":null,"error":"boom","success":false},)"
+                  R"({"attempt":3,"enabled":true,"success":true},{"attempt":4,"enabled":true,"success":true},)"
+                  R"({"attempt":5,"enabled":true,"success":true}],"consistent":true,"final_state":true,)"
+                  R"("platform":"linux","timestamp":"1970-01-01T00:00:00+00:00"})");
 }
 
 TEST(Timestamp, FractionHasAsFewOfThreeSixOrNineDigitsAsShowIt) {

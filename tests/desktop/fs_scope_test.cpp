@@ -12,24 +12,24 @@ using namespace desktop_test;
 class Scope : public ::testing::Test {
  protected:
   void SetUp() override {
-    dirs.data = root.path / "data" / "app";
+    dirs.data = root.path() / "data" / "app";
     dirs.local_data = dirs.data;
-    dirs.config = root.path / "config" / "app";
-    dirs.cache = root.path / "cache" / "app";
+    dirs.config = root.path() / "config" / "app";
+    dirs.cache = root.path() / "cache" / "app";
     dirs.log = dirs.data / "logs";
-    for (const auto& d : {dirs.data / "backgrounds", dirs.config / "sub", dirs.cache, root.path / "outside"}) {
+    for (const auto& d : {dirs.data / "backgrounds", dirs.config / "sub", dirs.cache, root.path() / "outside"}) {
       fs::create_directories(d);
     }
-    write_file(root.path / "outside" / "secret", "secret");
-    fs::create_symlink(root.path / "outside", dirs.data / "to_outside");
-    fs::create_symlink(root.path / "outside" / "secret", dirs.data / "backgrounds" / "secret_link.png");
-    fs::create_symlink(root.path / "outside" / "not_yet", dirs.data / "dangling");
+    write_file(root.path() / "outside" / "secret", "secret");
+    fs::create_symlink(root.path() / "outside", dirs.data / "to_outside");
+    fs::create_symlink(root.path() / "outside" / "secret", dirs.data / "backgrounds" / "secret_link.png");
+    fs::create_symlink(root.path() / "outside" / "not_yet", dirs.data / "dangling");
     fs::create_symlink(dirs.data / "backgrounds", dirs.config / "to_data");
     scope = pq::platform::fs_scope_for(dirs);
   }
-  std::string at(const std::string& rel) const { return (root.path / rel).string(); }
+  std::string at(const std::string& rel) const { return (root.path() / rel).string(); }
 
-  TempDir root;
+  TempDir root{"pq-desktop"};
   pq::platform::AppDirs dirs;
   pq::platform::FsScope scope;
 };
@@ -79,9 +79,9 @@ TEST_F(Scope, RefusedOperationsLeaveTheDiskAsItWas) {
   EXPECT_FALSE(pq::platform::fs_write_file(scope, at("data/app/dangling"), "pwned").ok());
   EXPECT_FALSE(pq::platform::fs_mkdir(scope, at("data/app/to_outside/made"), true).ok());
   EXPECT_FALSE(pq::platform::fs_remove(scope, at("data/app/to_outside/secret"), false).ok());
-  EXPECT_EQ(read_file(root.path / "outside" / "secret"), "secret");
-  EXPECT_FALSE(fs::exists(root.path / "outside" / "not_yet"));
-  EXPECT_FALSE(fs::exists(root.path / "outside" / "made"));
+  EXPECT_EQ(read_file(root.path() / "outside" / "secret"), "secret");
+  EXPECT_FALSE(fs::exists(root.path() / "outside" / "not_yet"));
+  EXPECT_FALSE(fs::exists(root.path() / "outside" / "made"));
 }
 
 TEST_F(Scope, RemoveHandlesFilesFoldersAndLinks) {
@@ -94,15 +94,15 @@ TEST_F(Scope, RemoveHandlesFilesFoldersAndLinks) {
   // A link's removal takes the link, never what it points at, even recursively.
   EXPECT_TRUE(pq::platform::fs_remove(scope, (dirs.data / "to_outside").string(), true).ok());
   EXPECT_FALSE(fs::exists(fs::symlink_status(dirs.data / "to_outside")));
-  EXPECT_EQ(read_file(root.path / "outside" / "secret"), "secret");
+  EXPECT_EQ(read_file(root.path() / "outside" / "secret"), "secret");
 }
 
 TEST_F(Scope, MkdirAndWriteWorkInsideTheScope) {
   EXPECT_TRUE(pq::platform::fs_mkdir(scope, (dirs.data / "x" / "y").string(), true).ok());
   EXPECT_FALSE(pq::platform::fs_mkdir(scope, (dirs.data / "p" / "q").string(), false).ok());
   EXPECT_FALSE(pq::platform::fs_mkdir(scope, (dirs.data / "x").string(), false).ok());
-  ASSERT_TRUE(pq::platform::fs_write_file(scope, (dirs.data / "x" / "y" / "f.bin").string(), std::string("a\0b", 3))
-                  .ok());
+  ASSERT_TRUE(
+      pq::platform::fs_write_file(scope, (dirs.data / "x" / "y" / "f.bin").string(), std::string("a\0b", 3)).ok());
   EXPECT_EQ(read_file(dirs.data / "x" / "y" / "f.bin"), std::string("a\0b", 3));
   ASSERT_TRUE(pq::platform::fs_write_file(scope, (dirs.data / "x" / "y" / "f.bin").string(), "short").ok());
   EXPECT_EQ(read_file(dirs.data / "x" / "y" / "f.bin"), "short");
@@ -132,7 +132,7 @@ TEST_F(Scope, AssetServesOnlyDirectEntriesOfTheBackgroundsFolder) {
       {encoded(folder) + "%2F..%2F..%2F..%2F..%2Foutside%2Fsecret", std::nullopt},
       {encoded(folder) + "%2F..%2F..%2F..%2F..%2Foutside%252Fsecret", std::nullopt},
       {encoded(folder / "secret_link.png"), std::nullopt},
-      {encoded(root.path / "outside" / "secret"), std::nullopt},
+      {encoded(root.path() / "outside" / "secret"), std::nullopt},
       {encoded(dirs.data / "config.json"), std::nullopt},
       {encoded(folder), std::nullopt},
       {"asset://localhost/%2Fetc%2Fpasswd", std::nullopt},
@@ -153,11 +153,11 @@ TEST_F(Scope, AssetServesOnlyDirectEntriesOfTheBackgroundsFolder) {
 // --- downloads ----------------------------------------------------------------------
 
 TEST(Downloads, KeepTheSuggestedNameAndNeverOverwrite) {
-  TempDir dir;
-  write_file(dir.path / "logs.txt", "1");
-  write_file(dir.path / "logs (1).txt", "2");
-  write_file(dir.path / "archive.tar.gz", "3");
-  fs::create_symlink("/nonexistent", dir.path / "dangling.txt");
+  TempDir dir{"pq-desktop"};
+  write_file(dir.path() / "logs.txt", "1");
+  write_file(dir.path() / "logs (1).txt", "2");
+  write_file(dir.path() / "archive.tar.gz", "3");
+  fs::create_symlink("/nonexistent", dir.path() / "dangling.txt");
   struct Case {
     std::string suggested;
     std::string expected;
@@ -172,7 +172,7 @@ TEST(Downloads, KeepTheSuggestedNameAndNeverOverwrite) {
       {"", "download"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pq::platform::unique_download_path(dir.path, c.suggested), dir.path / c.expected) << c.suggested;
+    EXPECT_EQ(pq::platform::unique_download_path(dir.path(), c.suggested), dir.path() / c.expected) << c.suggested;
   }
 }
 

@@ -16,11 +16,12 @@
 #include "platform/bridge_router.h"
 #include "platform/deep_link.h"
 #include "platform/dialog.h"
-#include "platform/desktop.h"
 #include "platform/events.h"
 #include "platform/notification.h"
 #include "platform/opener.h"
+#include "platform/single_instance.h"
 #include "shell/second_instance.h"
+#include "shell/tray.h"
 #include "tunnel/process_table.h"
 
 namespace {
@@ -36,9 +37,8 @@ std::string env_or(const char* name, const char* fallback) {
 }
 
 int run_instance(const std::vector<std::string>& args) {
-  pq::platform::listen_native("", [](const std::string& name, const nlohmann::json& payload) {
-    say("EVENT " + name + " " + payload.dump());
-  });
+  pq::platform::listen_native(
+      "", [](const std::string& name, const nlohmann::json& payload) { say("EVENT " + name + " " + payload.dump()); });
   pq::platform::deep_link_init({"pelimor"}, args);
   if (!pq::platform::claim_single_instance(env_or("DESKTOP_HOST_ID", "com.pm-qel.app"), args,
                                            pq::shell::on_second_instance)) {
@@ -84,12 +84,12 @@ int run_tray() {
     waitid(P_PID, static_cast<id_t>(gone), &info, WEXITED | WNOWAIT);
     table.entries["gone"] = pq::tunnel::ProcessInfo{gone, 0};
   }
-  pq::platform::TrayActions actions;
+  pq::shell::TrayActions actions;
   actions.kill_recorded_tunnels = [] {
     pq::tunnel::kill_recorded_processes();
     say("KILLED");
   };
-  auto made = pq::platform::create_tray_menu(actions);
+  auto made = pq::shell::create_tray_menu(actions);
   say(made ? "TRAY OK" : "TRAY ERR " + made.error());
   if (!made) return 1;
   gtk_main();
@@ -155,9 +155,9 @@ int run_dialog() {
     GtkMessageType type = GTK_MESSAGE_OTHER;
     g_object_get(dialog, "text", &text, "message-type", &type, nullptr);
     const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
-    say(std::string("DIALOG ") + nlohmann::json({{"text", text ? text : ""}, {"title", title ? title : ""},
-                                                {"type", static_cast<int>(type)}})
-                                     .dump());
+    say(std::string("DIALOG ") +
+        nlohmann::json({{"text", text ? text : ""}, {"title", title ? title : ""}, {"type", static_cast<int>(type)}})
+            .dump());
     gtk_dialog_response(GTK_DIALOG(dialog), step.response);
     while (!answer) g_main_context_iteration(nullptr, TRUE);
     say(answer->ok() ? "ANSWER " + answer->value().dump() : "ERROR " + answer->error());

@@ -20,8 +20,7 @@ class Notifications : public ::testing::Test {
 };
 
 TEST_F(Notifications, ReachTheNotificationServerOnTheBus) {
-  Child server({system_python(), fixture("fake_notifications.py")},
-               {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  Child server({system_python(), fixture("fake_notifications.py")}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   ASSERT_TRUE(server.wait_line_starting("READY"));
   auto sender = notify("隧道 #7 web 启动成功", "请使用链接地址：<b>x.example:1</b> & more");
   EXPECT_TRUE(sender->wait_line_starting("OK"));
@@ -43,37 +42,37 @@ TEST_F(Notifications, WithoutAServerTheFailureIsReported) {
 class Opener : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto apps = home.path / "data" / "applications";
-    write_file(home.path / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" +
-                                            (home.path / "opened.txt").string() + ".tmp\"\nmv \"" +
-                                            (home.path / "opened.txt").string() + ".tmp\" \"" +
-                                            (home.path / "opened.txt").string() + "\"\n");
-    chmod((home.path / "record.sh").c_str(), 0755);
-    write_file(apps / "fake-browser.desktop", "[Desktop Entry]\nType=Application\nName=Fake\nExec=" +
-                                                  (home.path / "record.sh").string() +
-                                                  " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/ftp;text/plain;\n");
-    write_file(home.path / "config" / "mimeapps.list",
+    const auto apps = home.path() / "data" / "applications";
+    write_file(home.path() / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" +
+                                              (home.path() / "opened.txt").string() + ".tmp\"\nmv \"" +
+                                              (home.path() / "opened.txt").string() + ".tmp\" \"" +
+                                              (home.path() / "opened.txt").string() + "\"\n");
+    chmod((home.path() / "record.sh").c_str(), 0755);
+    write_file(apps / "fake-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Fake\nExec=" + (home.path() / "record.sh").string() +
+                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/ftp;text/plain;\n");
+    write_file(home.path() / "config" / "mimeapps.list",
                "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
                "x-scheme-handler/mailto=fake-browser.desktop\n"
                // Handlers for what must be refused, so a missing check would show.
                "x-scheme-handler/ftp=fake-browser.desktop\ntext/plain=fake-browser.desktop\n");
   }
   std::string open(const std::string& url) {
-    Child opener({host_binary(), url}, {{"HOME", home.path.string()},
-                                        {"XDG_DATA_HOME", (home.path / "data").string()},
-                                        {"XDG_DATA_DIRS", (home.path / "none").string()},
-                                        {"XDG_CONFIG_HOME", (home.path / "config").string()},
+    Child opener({host_binary(), url}, {{"HOME", home.path().string()},
+                                        {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                        {"XDG_DATA_DIRS", (home.path() / "none").string()},
+                                        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                                         {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                         {"DESKTOP_HOST_MODE", "open"}});
     auto line = opener.wait_line([](const std::string& l) { return l == "OK" || l.rfind("ERR", 0) == 0; });
     return line ? *line : "no answer";
   }
   std::optional<std::string> recorded() {
-    for (int i = 0; i < 200 && !fs::exists(home.path / "opened.txt"); ++i) std::this_thread::sleep_for(50ms);
-    if (!fs::exists(home.path / "opened.txt")) return std::nullopt;
-    return read_file(home.path / "opened.txt");
+    for (int i = 0; i < 200 && !fs::exists(home.path() / "opened.txt"); ++i) std::this_thread::sleep_for(50ms);
+    if (!fs::exists(home.path() / "opened.txt")) return std::nullopt;
+    return read_file(home.path() / "opened.txt");
   }
-  TempDir home;
+  TempDir home{"pq-desktop"};
   PrivateBus bus;
 };
 
@@ -86,12 +85,12 @@ TEST_F(Opener, HandsTheAddressOverAsOneArgumentWithoutAShell) {
 }
 
 TEST_F(Opener, RefusedSchemesStartNothing) {
-  write_file(home.path / "notes.txt", "text");
-  for (const auto& url : {"file://" + (home.path / "notes.txt").string(), std::string("ftp://example.com/")}) {
+  write_file(home.path() / "notes.txt", "text");
+  for (const auto& url : {"file://" + (home.path() / "notes.txt").string(), std::string("ftp://example.com/")}) {
     EXPECT_EQ(open(url).rfind("ERR 打开链接失败: ", 0), 0u) << url;
   }
   std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(fs::exists(home.path / "opened.txt"));
+  EXPECT_FALSE(fs::exists(home.path() / "opened.txt"));
 }
 
 }  // namespace

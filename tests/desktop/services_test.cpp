@@ -37,10 +37,10 @@ class Services : public ::testing::Test {
   }
 
   void SetUp() override {
-    env.set("HOME", home.path.string());
-    env.set("XDG_DATA_HOME", (home.path / "data").string());
-    env.set("XDG_CONFIG_HOME", (home.path / "config").string());
-    env.set("XDG_CACHE_HOME", (home.path / "cache").string());
+    env.set("HOME", home.path().string());
+    env.set("XDG_DATA_HOME", (home.path() / "data").string());
+    env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
+    env.set("XDG_CACHE_HOME", (home.path() / "cache").string());
   }
 
   static pq::Result<json> call(const std::string& key, const json& args, const std::string& window = "main",
@@ -53,9 +53,9 @@ class Services : public ::testing::Test {
     return *got;
   }
 
-  fs::path app_data() const { return home.path / "data" / kId; }
+  fs::path app_data() const { return home.path() / "data" / kId; }
 
-  TempDir home;
+  TempDir home{"pq-desktop"};
   ScopedEnv env;
 };
 
@@ -82,19 +82,19 @@ TEST_F(Services, OtherOriginsReachNoneOfTheServices) {
     }
   }
   EXPECT_FALSE(fs::exists(app_data()));
-  EXPECT_FALSE(fs::exists(home.path / "config" / "autostart"));
-  EXPECT_FALSE(fs::exists(home.path / "data" / "applications"));
+  EXPECT_FALSE(fs::exists(home.path() / "config" / "autostart"));
+  EXPECT_FALSE(fs::exists(home.path() / "data" / "applications"));
 }
 
 TEST_F(Services, PathsResolveIntoThePerUserFoldersAndJoin) {
   const std::vector<std::pair<std::string, fs::path>> dirs = {
       {"AppData", app_data()},
       {"AppLocalData", app_data()},
-      {"AppConfig", home.path / "config" / kId},
-      {"AppCache", home.path / "cache" / kId},
+      {"AppConfig", home.path() / "config" / kId},
+      {"AppCache", home.path() / "cache" / kId},
       {"AppLog", app_data() / "logs"},
-      {"Home", home.path},
-      {"Download", home.path / "Downloads"},
+      {"Home", home.path()},
+      {"Download", home.path() / "Downloads"},
   };
   for (const auto& [name, expected] : dirs) {
     auto answer = call("plugin:path|resolve_directory", {{"directory", name}});
@@ -156,33 +156,33 @@ TEST_F(Services, BackgroundJourneyWritesAndRemovesInsideTheDataFolder) {
 }
 
 TEST_F(Services, FileCommandsRefuseOutsideAndTouchNothing) {
-  TempDir outside;
-  write_file(outside.path / "keep.txt", "original");
+  TempDir outside{"pq-desktop"};
+  write_file(outside.path() / "keep.txt", "original");
   fs::create_directories(app_data());
-  fs::create_symlink(outside.path, app_data() / "link");
-  const std::string escape = (app_data() / ".." / ".." / ".." / fs::relative(outside.path, "/")).string();
+  fs::create_symlink(outside.path(), app_data() / "link");
+  const std::string escape = (app_data() / ".." / ".." / ".." / fs::relative(outside.path(), "/")).string();
 
-  for (const auto& target : {escape + "/keep.txt", (app_data() / "link" / "keep.txt").string(),
-                             (outside.path / "keep.txt").string()}) {
+  for (const auto& target :
+       {escape + "/keep.txt", (app_data() / "link" / "keep.txt").string(), (outside.path() / "keep.txt").string()}) {
     auto write = call("plugin:fs|write_file", {{"path", target}, {"data", "cHduZWQ="}});
     ASSERT_FALSE(write.ok()) << target;
     EXPECT_EQ(write.error().rfind("文件访问被拒绝: ", 0), 0u) << write.error();
     EXPECT_FALSE(call("plugin:fs|remove", {{"path", target}}).ok()) << target;
   }
   EXPECT_FALSE(call("plugin:fs|mkdir", {{"path", (app_data() / "link" / "new").string()}}).ok());
-  EXPECT_EQ(read_file(outside.path / "keep.txt"), "original");
-  EXPECT_FALSE(fs::exists(outside.path / "new"));
+  EXPECT_EQ(read_file(outside.path() / "keep.txt"), "original");
+  EXPECT_FALSE(fs::exists(outside.path() / "new"));
 
   // Removing the link itself is inside the scope and leaves its target alone.
   ASSERT_TRUE(call("plugin:fs|remove", {{"path", (app_data() / "link").string()}}).ok());
-  EXPECT_EQ(read_file(outside.path / "keep.txt"), "original");
+  EXPECT_EQ(read_file(outside.path() / "keep.txt"), "original");
 }
 
 TEST_F(Services, DeepLinkCommandsRegisterQueryAndUnregister) {
   ASSERT_TRUE(call("plugin:deep-link|register", {{"protocol", "pelimor"}}).ok());
   EXPECT_EQ(call("plugin:deep-link|is_registered", {{"protocol", "pelimor"}}).value(), json(true));
   ASSERT_TRUE(call("plugin:deep-link|unregister", {{"protocol", "pelimor"}}).ok());
-  const auto entry = home.path / "data" / "applications" / pq::platform::handler_entry_name();
+  const auto entry = home.path() / "data" / "applications" / pq::platform::handler_entry_name();
   EXPECT_EQ(read_file(entry).find("x-scheme-handler/pelimor"), std::string::npos) << read_file(entry);
   // A protocol name that is not a scheme never reaches the tools or the files.
   for (const auto& bad : {"", "pel imor", "../x", "a;b", "x-scheme-handler/x"}) {
@@ -192,7 +192,7 @@ TEST_F(Services, DeepLinkCommandsRegisterQueryAndUnregister) {
 }
 
 TEST_F(Services, AutostartCommandsWriteAndRemoveTheLoginEntry) {
-  const auto entry = home.path / "config" / "autostart" / "Pelimor-Qel.desktop";
+  const auto entry = home.path() / "config" / "autostart" / "Pelimor-Qel.desktop";
   EXPECT_EQ(call("plugin:autostart|is_enabled", json::object()).value(), json(false));
   ASSERT_TRUE(call("plugin:autostart|enable", json::object()).ok());
   EXPECT_TRUE(fs::exists(entry));

@@ -3,8 +3,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "platform/single_instance.h"
 #include "platform/debug_text.h"
+#include "platform/single_instance.h"
 #include "shell/second_instance.h"
 #include "support.h"
 
@@ -30,9 +30,9 @@ class TwoStarts : public ::testing::Test {
  protected:
   std::map<std::string, std::string> child_env() const {
     return {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-            {"HOME", home.path.string()},
-            {"XDG_DATA_HOME", (home.path / "data").string()},
-            {"XDG_CONFIG_HOME", (home.path / "config").string()},
+            {"HOME", home.path().string()},
+            {"XDG_DATA_HOME", (home.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
             {"DESKTOP_HOST_MODE", "instance"}};
   }
   std::unique_ptr<Child> start(const std::vector<std::string>& extra) {
@@ -47,7 +47,7 @@ class TwoStarts : public ::testing::Test {
   }
 
   PrivateBus bus;
-  TempDir home;
+  TempDir home{"pq-desktop"};
 };
 
 size_t index_of(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -99,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HandOverCase{"login_link", {"pelimor://login?code=abc123"}, true},
                       HandOverCase{"two_arguments", {"pelimor://login?code=abc", "--extra"}, false},
                       HandOverCase{"other_scheme", {"https://example.com/"}, false},
-                      HandOverCase{"not_a_url", {"just some text"}, false},
-                      HandOverCase{"no_argument", {}, false}),
+                      HandOverCase{"not_a_url", {"just some text"}, false}, HandOverCase{"no_argument", {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TwoStarts, LinkAtFirstStartBecomesTheCurrentLinkWithoutAHandOver) {
@@ -124,10 +123,9 @@ TEST_F(TwoStarts, MalformedHandOversNeverBringTheInstanceDown) {
   const auto address = pq::platform::single_instance_address("com.pm-qel.app");
   auto call = [&](const char* method, GVariant* params) {
     g_autoptr(GError) call_error = nullptr;
-    g_autoptr(GVariant) reply =
-        g_dbus_connection_call_sync(connection, address.bus_name.c_str(), address.object_path.c_str(),
-                                    "org.SingleInstance.DBus", method, params, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                    10000, nullptr, &call_error);
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        connection, address.bus_name.c_str(), address.object_path.c_str(), "org.SingleInstance.DBus", method, params,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &call_error);
     return reply != nullptr;
   };
   EXPECT_FALSE(call("ExecuteCallback", nullptr));
@@ -144,9 +142,8 @@ TEST_F(TwoStarts, MalformedHandOversNeverBringTheInstanceDown) {
   for (auto& m : many) raw.push_back(m.c_str());
   raw.push_back(nullptr);
   EXPECT_TRUE(call("ExecuteCallback", g_variant_new("(^ass)", raw.data(), "/tmp")));
-  ASSERT_TRUE(first->wait_line([](const std::string& l) {
-    return l.rfind("EVENT second-instance [", 0) == 0 && l.size() > 1000;
-  }));
+  ASSERT_TRUE(first->wait_line(
+      [](const std::string& l) { return l.rfind("EVENT second-instance [", 0) == 0 && l.size() > 1000; }));
   EXPECT_EQ(index_of(first->lines(), "EVENT deep-link://new-url"), std::string::npos);
 
   // Still the instance: a normal second start is handed over and ends with 0.

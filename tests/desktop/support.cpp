@@ -13,18 +13,6 @@
 
 namespace desktop_test {
 
-TempDir::TempDir() {
-  g_autoptr(GError) error = nullptr;
-  g_autofree char* dir = g_dir_make_tmp("pq-desktop-XXXXXX", &error);
-  if (!dir) throw std::runtime_error(error->message);
-  path = fs::canonical(dir);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
 void ScopedEnv::remember(const std::string& name) {
   if (saved_.count(name)) return;
   const char* old = std::getenv(name.c_str());
@@ -160,8 +148,8 @@ PrivateBus::~PrivateBus() {
 PrivateDisplay::PrivateDisplay() {
   g_autofree char* xvfb = g_find_program_in_path("Xvfb");
   if (!xvfb) return;
-  server_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24",
-                                                             "-nolisten", "tcp"});
+  server_ = std::make_unique<Child>(
+      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
   auto number = server_->wait_line([](const std::string& l) { return !l.empty(); });
   if (number) name_ = ":" + *number;
 }

@@ -25,11 +25,7 @@ namespace desktop_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  fs::path path;
-};
+using pq::testing::TempDir;
 
 using pq::testing::read_file;
 using pq::testing::write_file;

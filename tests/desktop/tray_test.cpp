@@ -24,16 +24,17 @@ class Tray : public ::testing::Test {
   void run(std::optional<std::string> label, int tunnels) {
     std::vector<std::string> argv{system_python(), fixture("fake_sni_host.py")};
     if (label) argv.push_back(*label);
-    panel = std::make_unique<Child>(argv, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    panel =
+        std::make_unique<Child>(argv, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     ASSERT_TRUE(panel->wait_line_starting("WATCHER READY"));
-    program = std::make_unique<Child>(
-        std::vector<std::string>{host_binary()},
-        std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                                           {"DISPLAY", display.name()},
-                                           {"HOME", home.path.string()},
-                                           {"XDG_RUNTIME_DIR", home.path.string()},
-                                           {"DESKTOP_HOST_MODE", "tray"},
-                                           {"DESKTOP_HOST_CHILDREN", std::to_string(tunnels)}});
+    program =
+        std::make_unique<Child>(std::vector<std::string>{host_binary()},
+                                std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                                                   {"DISPLAY", display.name()},
+                                                                   {"HOME", home.path().string()},
+                                                                   {"XDG_RUNTIME_DIR", home.path().string()},
+                                                                   {"DESKTOP_HOST_MODE", "tray"},
+                                                                   {"DESKTOP_HOST_CHILDREN", std::to_string(tunnels)}});
     ASSERT_TRUE(program->wait_line_starting("TRAY OK"));
     for (const auto& line : program->lines()) {
       if (line.rfind("CHILD ", 0) == 0) children.push_back(std::stoi(line.substr(6)));
@@ -43,7 +44,7 @@ class Tray : public ::testing::Test {
 
   PrivateBus bus;
   PrivateDisplay display;
-  TempDir home;
+  TempDir home{"pq-desktop"};
   std::unique_ptr<Child> panel;
   std::unique_ptr<Child> program;
   std::vector<pid_t> children;
@@ -58,7 +59,7 @@ TEST_F(Tray, RegistersWithTheHostAndShowsTheFourItems) {
   EXPECT_EQ(props["Status"], "Active");
   EXPECT_EQ(props["HasMenu"], true);
   // The icon is the program's picture written to a file, not a theme name.
-  EXPECT_EQ(props["IconName"].get<std::string>().rfind(home.path.string(), 0), 0u) << props.dump();
+  EXPECT_EQ(props["IconName"].get<std::string>().rfind(home.path().string(), 0), 0u) << props.dump();
   auto menu = panel->wait_line_starting("MENU ");
   ASSERT_TRUE(menu);
   EXPECT_EQ(nlohmann::json::parse(menu->substr(5)),
@@ -102,9 +103,9 @@ TEST(Dialogs, AnswerWithTheUsersChoiceOnceClosed) {
   PrivateDisplay display;
   if (!display.ok()) GTEST_SKIP() << "no Xvfb";
   PrivateBus bus;
-  Child host({host_binary()}, {{"DISPLAY", display.name()},
-                               {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                               {"DESKTOP_HOST_MODE", "dialog"}});
+  Child host(
+      {host_binary()},
+      {{"DISPLAY", display.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DESKTOP_HOST_MODE", "dialog"}});
   EXPECT_EQ(host.wait_exit(60s), 0);
   std::vector<std::string> seen;
   for (const auto& line : host.lines()) {
@@ -116,11 +117,11 @@ TEST(Dialogs, AnswerWithTheUsersChoiceOnceClosed) {
     return "DIALOG " + nlohmann::json({{"text", text}, {"title", title}, {"type", static_cast<int>(type)}}).dump();
   };
   const std::vector<std::string> expected = {
-      dialog("保存完成", "提示", GTK_MESSAGE_INFO),        "ANSWER null",
-      dialog("确认退出？", "", GTK_MESSAGE_WARNING),       "ANSWER true",
-      dialog("确认退出？", "", GTK_MESSAGE_INFO),          "ANSWER false",
-      dialog("<b>删除</b>", "", GTK_MESSAGE_ERROR),        "ANSWER true",
-      dialog("删除", "", GTK_MESSAGE_INFO),                "ANSWER false",
+      dialog("保存完成", "提示", GTK_MESSAGE_INFO),  "ANSWER null",
+      dialog("确认退出？", "", GTK_MESSAGE_WARNING), "ANSWER true",
+      dialog("确认退出？", "", GTK_MESSAGE_INFO),    "ANSWER false",
+      dialog("<b>删除</b>", "", GTK_MESSAGE_ERROR),  "ANSWER true",
+      dialog("删除", "", GTK_MESSAGE_INFO),          "ANSWER false",
   };
   EXPECT_EQ(seen, expected);
 }

@@ -244,7 +244,7 @@ class WebDriverError extends Error {
   }
 }
 
-async function request(base, method, route, body) {
+export async function request(base, method, route, body) {
   const res = await fetch(base + route, {
     method,
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
@@ -606,14 +606,13 @@ export const hostileHelpInfo = {
     '```\nfrpc -u token -p 1\n```\n',
 };
 
-// Starts the driver with the test's environment (the program inherits it) and opens a
-// session on the real program (or on `program`, a copy of it or a wrapper around it).
-export async function launch(t, { user, args = [], env = {}, program = binary } = {}) {
-  if (!existsSync(program)) throw new Error(`no launcher binary at ${program}`);
+// Starts WebKitWebDriver with the environment (the program inherits it) on the shared
+// display and bus, and opens a session on the program. The journeys and the benchmarks
+// start their programs this way.
+export async function startSession({ binary: program = binary, args = [], user, env = {} }) {
   const display = await desktop();
-  user ??= makeHome(t);
   const port = await freePort();
-  const childEnv = { ...process.env, ...display, ...user.dirs, PQ_AUTOMATION: '1', MESA_SHADER_CACHE_DISABLE: 'true', ...env };
+  const childEnv = { ...process.env, ...display, ...user.dirs, PQ_AUTOMATION: '1', ...env };
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: childEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -622,7 +621,7 @@ export async function launch(t, { user, args = [], env = {}, program = binary } 
   driver.stdout.on('data', (d) => (output.stdout += d));
   driver.stderr.on('data', (d) => (output.stderr += d));
   const base = `http://127.0.0.1:${port}`;
-  await waitFor('WebKitWebDriver', async () => (await request(base, 'GET', '/status'))?.ready);
+  await waitFor('WebKitWebDriver', async () => (await request(base, 'GET', '/status'))?.ready, 30000, 20);
   const session = await request(base, 'POST', '/session', {
     capabilities: {
       alwaysMatch: {
@@ -630,7 +629,15 @@ export async function launch(t, { user, args = [], env = {}, program = binary } 
       },
     },
   });
-  const launcher = new Launcher({ driver, base, sessionId: session.sessionId, output, user });
+  return new Launcher({ driver, base, sessionId: session.sessionId, output, user });
+}
+
+// Opens a session on the real launcher (or on `program`, a copy of it or a wrapper around
+// it) for the test, stopped when the test ends.
+export async function launch(t, { user, args = [], env = {}, program = binary } = {}) {
+  if (!existsSync(program)) throw new Error(`no launcher binary at ${program}`);
+  user ??= makeHome(t);
+  const launcher = await startSession({ binary: program, args, user, env: { MESA_SHADER_CACHE_DISABLE: 'true', ...env } });
   onCleanup(t, () => launcher.stop());
   return launcher;
 }

@@ -102,14 +102,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access/endpoints.h"
 #include "host_paths.h"
+#include "shell/endpoints.h"
 
 namespace {
 
-using nlohmann::json;
 using httplib::Request;
 using httplib::Response;
+using nlohmann::json;
 using pq::testing::owner_of;
 
 constexpr const char* kClientVersion = "0.51.0";
@@ -249,9 +249,7 @@ struct ClientPlan {
 class FakeService {
  public:
   FakeService(std::map<std::string, std::string> hosts, std::string authorization, const std::string& client)
-      : hosts_(std::move(hosts)),
-        default_authorization_(std::move(authorization)),
-        archive_(client_archive(client)) {
+      : hosts_(std::move(hosts)), default_authorization_(std::move(authorization)), archive_(client_archive(client)) {
     crypto_box_keypair(server_pk_, server_sk_);
     reset();
   }
@@ -283,17 +281,27 @@ class FakeService {
     files_.clear();
     clients_.clear();
     client_runs_ = json::array();
-    feed_ = json{{"version", "0.8.1"}, {"notes", ""}, {"pub_date", "2026-01-01T00:00:00Z"}, {"platforms", json::object()}};
+    feed_ =
+        json{{"version", "0.8.1"}, {"notes", ""}, {"pub_date", "2026-01-01T00:00:00Z"}, {"platforms", json::object()}};
     next_proxy_id_ = 2;
-    user_ = json{{"id", 10001},          {"username", "tester"},          {"email", "tester@example.com"},
-                 {"friendlyGroup", "普通用户"}, {"group", "normal"},            {"token", "fake-user-token-0001"},
-                 {"used", 1},              {"proxies", 10},                {"outLimit", 1024},
-                 {"inLimit", 1024},        {"regTime", "2024-01-01 00:00:00"}, {"traffic", 10240},
+    user_ = json{{"id", 10001},
+                 {"username", "tester"},
+                 {"email", "tester@example.com"},
+                 {"friendlyGroup", "普通用户"},
+                 {"group", "normal"},
+                 {"token", "fake-user-token-0001"},
+                 {"used", 1},
+                 {"proxies", 10},
+                 {"outLimit", 1024},
+                 {"inLimit", 1024},
+                 {"regTime", "2024-01-01 00:00:00"},
+                 {"traffic", 10240},
                  {"realname", true}};
     signdate_ = "2024-01-01 08:00:00";
     nodes_ = json::array();
     nodes_.push_back(node(1, {{"name", "本地测试节点"}, {"bandwidth", 1024}, {"allowPort", "(10000,60000)"}}));
-    nodes_.push_back(node(2, {{"name", "海外测试节点"}, {"group", "vip;svip"}, {"classify", 3}, {"needRealname", true}}));
+    nodes_.push_back(
+        node(2, {{"name", "海外测试节点"}, {"group", "vip;svip"}, {"classify", 3}, {"needRealname", true}}));
     nodes_.push_back(node(3, {{"name", "维护中的节点"},
                               {"status", 501},
                               {"classify", 2},
@@ -304,9 +312,10 @@ class FakeService {
                                       {"friendlyNode", "本地测试节点"},
                                       {"connectAddress", "127.0.0.1:20001"},
                                       {"remotePort", 20001}})});
-    help_info_ = json{{"headalert", {{"status", true}, {"title", "测试公告"}, {"type", "info"},
-                                     {"content", "<b>这是假服务的提示</b>"}}},
-                      {"qel_announce", "## 欢迎使用\n\n这是**假服务**发布的公告。"}};
+    help_info_ =
+        json{{"headalert",
+              {{"status", true}, {"title", "测试公告"}, {"type", "info"}, {"content", "<b>这是假服务的提示</b>"}}},
+             {"qel_announce", "## 欢迎使用\n\n这是**假服务**发布的公告。"}};
     ip_lookup_ = json{{"ret", "ok"}, {"data", {{"ip", "203.0.113.7"}, {"location", {"中国", "上海", "电信"}}}}};
   }
 
@@ -361,7 +370,8 @@ class FakeService {
     std::string type = member<std::string>(p, "proxyType", "");
     if ((type == "http" || type == "https") && !(patch.is_object() && patch.contains("connectAddress"))) {
       json domains = json::parse(member<std::string>(p, "domain", ""), nullptr, false);
-      p["connectAddress"] = domains.is_array() && !domains.empty() && domains[0].is_string() ? domains[0] : json("127.0.0.1");
+      p["connectAddress"] =
+          domains.is_array() && !domains.empty() && domains[0].is_string() ? domains[0] : json("127.0.0.1");
     }
     return p;
   }
@@ -567,8 +577,8 @@ class FakeService {
       std::string host = member<std::string>(body, "host", "");
       if (!hosts_.count(host)) return send_json(res, json{{"error", "unknown host " + host}}, 400);
       std::string key = path_key(host, member<std::string>(body, "path", ""));
-      PathControl c{member<int>(body, "status", 0), member<bool>(body, "cors", true), member<bool>(body, "stall", false),
-                    member<int>(body, "delay_ms", 0)};
+      PathControl c{member<int>(body, "status", 0), member<bool>(body, "cors", true),
+                    member<bool>(body, "stall", false), member<int>(body, "delay_ms", 0)};
       if (c.status == 0 && c.cors && !c.stall && c.delay_ms == 0) {
         paths_.erase(key);
       } else {
@@ -686,8 +696,9 @@ class FakeService {
   void oauth_login(const Request& req, Response& res) {
     if (apply_action("oauthLogin", res)) return;
     if (!req.has_param("redirect_url")) return send_json(res, envelope(false, "缺少 redirect_url"));
-    send_json(res, envelope(true, "ok", host("idp_account") + "/oauth2/authorize?redirect_url=" +
-                                            httplib::detail::encode_query_param(req.get_param_value("redirect_url"))));
+    send_json(res, envelope(true, "ok",
+                            host("idp_account") + "/oauth2/authorize?redirect_url=" +
+                                httplib::detail::encode_query_param(req.get_param_value("redirect_url"))));
   }
 
   // The identity provider's page: the user is taken as signed in and sent back with a code.
@@ -721,7 +732,8 @@ class FakeService {
     std::lock_guard lock(mutex_);
     auto it = code ? codes_.find(*code) : codes_.end();
     if (it == codes_.end()) return send_json(res, envelope(false, "授权码无效或已被使用"), 400);
-    if (!redirect || *redirect != it->second) return send_json(res, envelope(false, "redirect_url 与授权时不一致"), 400);
+    if (!redirect || *redirect != it->second)
+      return send_json(res, envelope(false, "redirect_url 与授权时不一致"), 400);
     codes_.erase(it);
     std::string authorization = issue_authorization();
     res.set_header("Authorization", authorization);
@@ -790,7 +802,8 @@ class FakeService {
       return send_json(res, kelo_answer(500, "加密失败"), 500);
     }
     if (mode != "nokey") {
-      res.set_header("x-request-public-key", base64(std::string(reinterpret_cast<char*>(server_pk_), sizeof server_pk_)));
+      res.set_header("x-request-public-key",
+                     base64(std::string(reinterpret_cast<char*>(server_pk_), sizeof server_pk_)));
     }
     send_json(res, kelo_answer(200, "ok", {{"authorization_data", base64(sealed)}, {"request_uuid", id}}));
   }
@@ -918,7 +931,8 @@ class FakeService {
       int low = 1, high = 65535;
       std::string allowed = member<std::string>(*node, "allowPort", "");
       if (!allowed.empty()) std::sscanf(allowed.c_str(), "(%d,%d)", &low, &high);
-      if (remote_port < low || remote_port > high) return send_json(res, envelope(false, "远程端口不在节点允许的范围内"));
+      if (remote_port < low || remote_port > high)
+        return send_json(res, envelope(false, "远程端口不在节点允许的范围内"));
       connect += ":" + std::to_string(remote_port);
     } else {
       domains = json::parse(text("domain_bind"), nullptr, false);
@@ -1010,7 +1024,7 @@ class FakeService {
 
   std::mutex mutex_;
   std::condition_variable released_;
-  uint64_t epoch_ = 0;                         // changed by every reset
+  uint64_t epoch_ = 0;                           // changed by every reset
   std::map<std::string, uint64_t> generations_;  // changed with each control
   std::map<std::string, ActionControl> actions_;
   std::map<std::string, PathControl> paths_;
@@ -1030,7 +1044,7 @@ class FakeService {
 
 void write_deployment(const std::string& path, const std::map<std::string, std::string>& hosts) {
   json record = json::object();
-  for (const auto& [key, value] : pq::access::deployment().items()) {
+  for (const auto& [key, value] : pq::shell::deployment().items()) {
     record[key] = key == "service_domain" ? json("127.0.0.1") : json(hosts.at(key));
   }
   std::string temp = path + ".tmp";
@@ -1089,7 +1103,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::unique_ptr<httplib::Server>> servers;
   std::map<std::string, std::string> hosts;
   int dev_api_port = 0;
-  for (const auto& [key, value] : pq::access::deployment().items()) {
+  for (const auto& [key, value] : pq::shell::deployment().items()) {
     if (key == "service_domain") continue;
     auto server = std::make_unique<httplib::Server>();
     int wanted = key == "dev_api" && port != 0 ? port : ports_of.contains(key) ? ports_of.at(key) : 0;

@@ -76,7 +76,7 @@ void write_file(const fs::path& path, const std::string& text, mode_t mode) {
 
 // The data directory's links that were there before the archive.
 const std::map<std::string, std::string> kLeftLinks = {
-    {"s1", "."},                    // the folder itself
+    {"s1", "."},                      // the folder itself
     {"victim", "../outside/victim"},  // a file outside
     {"out", "../outside"},            // a folder outside
 };
@@ -104,7 +104,8 @@ void check_tree() {
       if (left != kLeftLinks.end() && left->second == target) continue;
       std::string leads = resolve_path(it->path().string(), true);
       std::string root = box.data.string();
-      if (leads != root && !leads.starts_with(root + "/")) fault("a link that leads outside: " + name + " -> " + target);
+      if (leads != root && !leads.starts_with(root + "/"))
+        fault("a link that leads outside: " + name + " -> " + target);
     } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       fault("a special file: " + name);
     }

@@ -59,8 +59,8 @@ std::string absolute(int dirfd, const char* path) {
 
 bool inside(const std::string& path) {
   const std::string& root = watch().allowed;
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
+  return path == root ||
+         (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 void note(const char* call, const std::string& where, bool special = false) {
@@ -351,8 +351,7 @@ int setxattr(const char* path, const char* name, const void* value, size_t size,
 }
 int lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags) {
   at("lsetxattr", AT_FDCWD, path, false);
-  return real<int (*)(const char*, const char*, const void*, size_t, int)>("lsetxattr")(path, name, value, size,
-                                                                                        flags);
+  return real<int (*)(const char*, const char*, const void*, size_t, int)>("lsetxattr")(path, name, value, size, flags);
 }
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
   on_fd("fsetxattr", fd);

@@ -23,9 +23,10 @@
 #include <thread>
 
 #include "access/common.h"
-#include "access/endpoints.h"
 #include "access/kelo.h"
+#include "platform/utf8.h"
 #include "scratch.h"
+#include "shell/endpoints.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ struct Answer {
 struct Host {
   httplib::Server server;
   std::mutex mutex;
-  Answer poll;                                       // what the next poll gets
+  Answer poll;                                        // what the next poll gets
   uint8_t launcher_key[crypto_box_PUBLICKEYBYTES]{};  // from the last requestLogin
   uint8_t public_key[crypto_box_PUBLICKEYBYTES]{};
   uint8_t secret_key[crypto_box_SECRETKEYBYTES]{};
@@ -100,15 +101,23 @@ void serve() {
 
   auto file = pq::fuzz::scratch_folder("kelo") / "deployment.json";
   std::ofstream(file) << json{{"access", "http://127.0.0.1:" + std::to_string(port)}}.dump();
-  ::setenv(pq::access::kDeploymentEnv, file.c_str(), 1);
+  ::setenv(pq::shell::kDeploymentEnv, file.c_str(), 1);
   for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     ::unsetenv(proxy);
   }
 }
 
-const char* const kOwnTexts[] = {"请求过于频繁 (429)", "未授权", "轮询失败: ", "响应缺少 data", "缺少服务器公钥",
-                                 "failed to convert header to a str", "base64 解码失败", "服务器公钥长度错误",
-                                 "密文长度不合法", "解密失败", "error decoding response body: "};
+const char* const kOwnTexts[] = {"请求过于频繁 (429)",
+                                 "未授权",
+                                 "轮询失败: ",
+                                 "响应缺少 data",
+                                 "缺少服务器公钥",
+                                 "failed to convert header to a str",
+                                 "base64 解码失败",
+                                 "服务器公钥长度错误",
+                                 "密文长度不合法",
+                                 "解密失败",
+                                 "error decoding response body: "};
 
 bool own_text(const std::string& error) {
   for (const char* text : kOwnTexts) {
@@ -135,7 +144,8 @@ std::optional<std::string> poll(Answer answer) {
 }
 
 std::string envelope(const std::string& sealed_text) {
-  return json{{"code", 200}, {"msg", "ok"}, {"data", {{"authorization_data", sealed_text}, {"request_uuid", request_id}}}}
+  return json{
+      {"code", 200}, {"msg", "ok"}, {"data", {{"authorization_data", sealed_text}, {"request_uuid", request_id}}}}
       .dump();
 }
 
@@ -182,8 +192,8 @@ void sealed_answer(FuzzedDataProvider& in) {
     }
     case 4:  // a key header of another length
       sender.resize(in.ConsumeIntegralInRange<size_t>(0, 64));
-      changed = sender.size() != crypto_box_PUBLICKEYBYTES ||
-                !std::equal(sender.begin(), sender.end(), host().public_key);
+      changed =
+          sender.size() != crypto_box_PUBLICKEYBYTES || !std::equal(sender.begin(), sender.end(), host().public_key);
       break;
     default: {  // bytes added at the end
       auto more = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 16));
@@ -202,7 +212,7 @@ void sealed_answer(FuzzedDataProvider& in) {
   auto opened = poll(answer);
   if (changed && opened) fault("a changed answer opened");
   if (!changed && !opened) fault("a sealed answer did not open");
-  if (opened && *opened != pq::access::lossy_utf8(plaintext)) fault("opened to another text");
+  if (opened && *opened != pq::platform::utf8_lossy(plaintext)) fault("opened to another text");
 }
 
 void any_answer(FuzzedDataProvider& in) {

@@ -14,7 +14,6 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/desktop.h"
 #include "platform/deep_link.h"
 #include "platform/events.h"
 #include "shell/second_instance.h"
@@ -25,8 +24,8 @@ using nlohmann::json;
 
 struct Sent {
   std::string name;
-  json payload;       // as native listeners get it
-  std::string text;   // as the page gets it
+  json payload;      // as native listeners get it
+  std::string text;  // as the page gets it
 };
 
 std::vector<Sent>& sent() {
@@ -98,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (pq::platform::deep_link_current() != before) {
     fault("the current link changed without a link");
   }
-  if (sent().size() != at + 1 || sent()[at].name != "second-instance") fault("\"second-instance\" was not sent once, last");
+  if (sent().size() != at + 1 || sent()[at].name != "second-instance")
+    fault("\"second-instance\" was not sent once, last");
   same_list(sent()[at], args);
   return 0;
 }

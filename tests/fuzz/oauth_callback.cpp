@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,9 +38,9 @@ using nlohmann::json;
 
 struct Seen {
   std::mutex mutex;
-  std::vector<json> announced;          // "oauth-code" payloads
-  std::vector<std::string> page;        // the same as the page gets them
-  int exchanges = 0;                   // started, never run: they would talk to the service
+  std::vector<json> announced;    // "oauth-code" payloads
+  std::vector<std::string> page;  // the same as the page gets them
+  int exchanges = 0;              // started, never run: they would talk to the service
 };
 
 Seen& seen() {

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access/endpoints.h"
 #include "scratch.h"
+#include "shell/endpoints.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ json read_quietly(const std::string& path) {
   int saved = ::dup(2);
   int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, 2);
-  json record = pq::access::read_deployment(path);
+  json record = pq::shell::read_deployment(path);
   ::dup2(saved, 2);
   ::close(null);
   ::close(saved);

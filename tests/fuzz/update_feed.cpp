@@ -29,7 +29,8 @@ void read_for(std::string_view body, const std::string& target) {
   // The texts come from the feed, which the reader took as JSON.
   auto feed = nlohmann::json::parse(body, nullptr, false);
   if (feed.is_discarded() || !feed.is_object()) fault("offered a package from a feed that is not a JSON object");
-  if (feed.value("version", std::string("\x01")) != update->version) fault("offered another version: " + update->version);
+  if (feed.value("version", std::string("\x01")) != update->version)
+    fault("offered another version: " + update->version);
   const auto& entry = feed.contains("platforms") ? feed["platforms"][target] : feed;
   if (entry.value("url", std::string("\x01")) != update->url ||
       entry.value("signature", std::string("\x01")) != update->signature) {

@@ -44,7 +44,8 @@ void semantic_order(const std::vector<std::string>& texts) {
   for (const auto& a : versions) {
     if (updater::compare(a, a) != 0) fault("a version differs from itself: " + named(texts));
     for (const auto& b : versions) {
-      if ((updater::compare(a, b) < 0) != (updater::compare(b, a) > 0)) fault("swapping does not reverse: " + named(texts));
+      if ((updater::compare(a, b) < 0) != (updater::compare(b, a) > 0))
+        fault("swapping does not reverse: " + named(texts));
       for (const auto& c : versions) {
         if (updater::compare(a, b) < 0 && updater::compare(b, c) < 0 && updater::compare(a, c) >= 0) {
           fault("not transitive: " + named(texts));

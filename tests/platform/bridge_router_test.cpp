@@ -108,9 +108,8 @@ TEST_F(BridgeRouting, ServiceCommandsNeedAGrantThenARegisteredBody) {
 }
 
 TEST_F(BridgeRouting, AThrowingBodyAnswersAnErrorAndNullArgumentsBecomeAnObject) {
-  pq::platform::register_service_command("plugin:image|size", [](const CallContext&, const json& args, Reply) {
-    (void)args.at("missing");
-  });
+  pq::platform::register_service_command("plugin:image|size",
+                                         [](const CallContext&, const json& args, Reply) { (void)args.at("missing"); });
   auto thrown = call(from("main", "pq://localhost"), "plugin:image|size", json(nullptr));
   ASSERT_EQ(thrown.calls, 1);
   EXPECT_EQ(thrown.result->error().rfind("plugin:image|size: ", 0), 0u) << thrown.result->error();

@@ -45,7 +45,8 @@ TEST(Descriptor, PermissionListHolds164DistinctKeysPerService) {
   const auto& cap = d.capabilities[0];
   EXPECT_EQ(cap.identifier, "main-capability");
   EXPECT_EQ(cap.windows, (std::vector<std::string>{"main", "oauth-login"}));
-  EXPECT_EQ(cap.origins, (std::vector<std::string>{"pq://localhost", "https://*.pelimor.net", "https://api.pelimor.net"}));
+  EXPECT_EQ(cap.origins,
+            (std::vector<std::string>{"pq://localhost", "https://*.pelimor.net", "https://api.pelimor.net"}));
   EXPECT_EQ(cap.permissions.size(), 164u);
   EXPECT_EQ(std::set<std::string>(cap.permissions.begin(), cap.permissions.end()).size(), 164u);
   std::map<std::string, int> per_service;
@@ -56,9 +57,9 @@ TEST(Descriptor, PermissionListHolds164DistinctKeysPerService) {
     ++per_service[key.substr(7, bar - 7)];
   }
   const std::map<std::string, int> expected = {
-      {"app", 4},    {"autostart", 3},     {"deep-link", 4}, {"dialog", 5},  {"event", 4},     {"fs", 26},
-      {"http", 4},   {"image", 5},         {"menu", 22},     {"notification", 16}, {"opener", 2}, {"path", 8},
-      {"process", 2}, {"resources", 1},    {"tray", 11},     {"updater", 4}, {"webview", 5},   {"window", 38},
+      {"app", 4},     {"autostart", 3}, {"deep-link", 4}, {"dialog", 5},        {"event", 4},   {"fs", 26},
+      {"http", 4},    {"image", 5},     {"menu", 22},     {"notification", 16}, {"opener", 2},  {"path", 8},
+      {"process", 2}, {"resources", 1}, {"tray", 11},     {"updater", 4},       {"webview", 5}, {"window", 38},
   };
   EXPECT_EQ(per_service, expected);
   for (const char* used : {"plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",

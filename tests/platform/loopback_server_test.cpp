@@ -49,11 +49,14 @@ uint16_t start(std::shared_ptr<Recorder> recorder, LoopbackLimits limits, const 
   auto socket = bind_loopback();
   EXPECT_TRUE(socket.ok()) << socket.error();
   uint16_t port = socket->port;
-  auto served = serve_loopback(std::move(socket.value()), [recorder, last_target](const RawRequest& request) {
-    std::lock_guard lock(recorder->mutex);
-    recorder->seen.push_back(request);
-    return RawAnswer{200, "text/plain", request.target, request.target == last_target};
-  }, limits);
+  auto served = serve_loopback(
+      std::move(socket.value()),
+      [recorder, last_target](const RawRequest& request) {
+        std::lock_guard lock(recorder->mutex);
+        recorder->seen.push_back(request);
+        return RawAnswer{200, "text/plain", request.target, request.target == last_target};
+      },
+      limits);
   EXPECT_TRUE(served.ok());
   return port;
 }

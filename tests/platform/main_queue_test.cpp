@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/app.h"
+#include "platform/main_queue.h"
 
 namespace {
 

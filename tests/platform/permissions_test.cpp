@@ -40,7 +40,8 @@ TEST(OriginPatterns, MatchExactOriginsAndSubdomainsOnly) {
       {"https://api.pelimor.net", "https://api.pelimor.net", true},
       {"https://api.pelimor.net", "https://api.pelimor.net:443", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(origin_matches(c.pattern, c.origin), c.match) << c.pattern << " vs " << c.origin;
+  for (const auto& c : cases)
+    EXPECT_EQ(origin_matches(c.pattern, c.origin), c.match) << c.pattern << " vs " << c.origin;
 }
 
 class GrantedKeys : public ::testing::Test {
@@ -52,7 +53,8 @@ TEST_F(GrantedKeys, EveryListedKeyInBothWindowsForTheThreeOrigins) {
   const auto& keys = d.capabilities.at(0).permissions;
   for (const char* window : {"main", "oauth-login"}) {
     for (const char* origin : {"pq://localhost", "https://console.pelimor.net", "https://api.pelimor.net"}) {
-      for (const auto& key : keys) EXPECT_TRUE(is_granted(d.capabilities, key, window, origin)) << key << window << origin;
+      for (const auto& key : keys)
+        EXPECT_TRUE(is_granted(d.capabilities, key, window, origin)) << key << window << origin;
     }
   }
 }
@@ -76,7 +78,8 @@ TEST_F(GrantedKeys, RefusesOtherWindowsOriginsAndUnlistedKeys) {
       {"plugin:window|minimize ", "main", "pq://localhost"},
       {"plugin:fs|scope", "main", "pq://localhost"},
   };
-  for (const auto& c : cases) EXPECT_FALSE(is_granted(d.capabilities, c.key, c.window, c.origin)) << c.key << " " << c.window << " " << c.origin;
+  for (const auto& c : cases)
+    EXPECT_FALSE(is_granted(d.capabilities, c.key, c.window, c.origin)) << c.key << " " << c.window << " " << c.origin;
 }
 
 }  // namespace

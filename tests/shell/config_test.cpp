@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -18,9 +18,9 @@
 #include "support/files.h"
 
 namespace fs = std::filesystem;
+using pq::shell::Config;
 using pq::testing::read_file;
 using pq::testing::write_file;
-using pq::shell::Config;
 
 namespace {
 
@@ -33,17 +33,12 @@ bool make_immutable(const fs::path& path, bool on) {
 class ConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pq-config-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     dir_ = root_ / "com.pm-qel.app";
     fs::create_directories(dir_);
     pq::shell::set_app_dir(dir_);
   }
   void TearDown() override {
     for (auto& path : immutable_) make_immutable(path, false);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   fs::path file() const { return dir_ / "config.json"; }
   void lock_file(const fs::path& path) {
@@ -51,7 +46,8 @@ class ConfigFile : public ::testing::Test {
     immutable_.push_back(path);
   }
 
-  fs::path root_;
+  pq::testing::TempDir temp_{"pq-config"};
+  fs::path root_ = temp_.path();
   fs::path dir_;
   std::vector<fs::path> immutable_;
 };
@@ -133,9 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"null_version_keeps_client_version", R"({"config_version": null, "frpc_version": "0.51.3"})",
                  Config{Vars{}, 2u, "0.51.3", "", "0.8.1"}},
         LoadCase{"empty_object", "{}", Config{Vars{}, 2u, "", "", "0.8.1"}},
-        LoadCase{"all_null",
-                 R"({"env_vars": null, "config_version": null, "frpc_version": null, "frpc_filename": null, "qel_version": null})",
-                 Config{Vars{}, 2u, "", "", "0.8.1"}},
+        LoadCase{
+            "all_null",
+            R"({"env_vars": null, "config_version": null, "frpc_version": null, "frpc_filename": null, "qel_version": null})",
+            Config{Vars{}, 2u, "", "", "0.8.1"}},
         LoadCase{"unknown_key_dropped", R"({"config_version": 2, "theme": {"dark": true}, "frpc_version": "0.5"})",
                  Config{Vars{}, 2u, "0.5", std::nullopt, "0.8.1"}},
         LoadCase{"any_key_order_and_unicode",
@@ -178,13 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"number_for_text", R"({"frpc_version": 51})"},
                       BrokenCase{"duplicate_key", R"({"qel_version": "a", "config_version": 2, "qel_version": "b"})"},
                       BrokenCase{"duplicate_env_name", R"({"env_vars": {"A": "1", "A": "2"}})"},
-                      BrokenCase{"empty_file", ""},
-                      BrokenCase{"blank_file", " \n"},
+                      BrokenCase{"empty_file", ""}, BrokenCase{"blank_file", " \n"},
                       BrokenCase{"text_in_place_of_object", R"("settings")"},
-                      BrokenCase{"number_in_place_of_object", "2"},
-                      BrokenCase{"null_in_place_of_object", "null"},
-                      BrokenCase{"list_in_place_of_object", "[]"},
-                      BrokenCase{"two_objects", "{}\n{}"},
+                      BrokenCase{"number_in_place_of_object", "2"}, BrokenCase{"null_in_place_of_object", "null"},
+                      BrokenCase{"list_in_place_of_object", "[]"}, BrokenCase{"two_objects", "{}\n{}"},
                       BrokenCase{"text_after_object", R"({"config_version": 2} trailing)"},
                       BrokenCase{"unclosed", R"({"config_version": 2)"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -196,8 +190,7 @@ TEST(ConfigParse, ErrorsNameTheLineOfTheFault) {
   };
   for (const Case& c : {Case{"{\n  \"env_vars\": {},\n  \"config_version\": -1\n}", "line 3"},
                         Case{"{\n  \"qel_version\": \"a\",\n\n  \"qel_version\": \"b\"\n}", "line 4"},
-                        Case{"{\n  \"env_vars\": {\"A\": true}\n}", "line 2"},
-                        Case{"{\n}\n\n{}", "line 4"}}) {
+                        Case{"{\n  \"env_vars\": {\"A\": true}\n}", "line 2"}, Case{"{\n}\n\n{}", "line 4"}}) {
     auto parsed = pq::shell::parse_config(c.text);
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_NE(parsed.error().find(c.expected), std::string::npos) << parsed.error();
@@ -412,9 +405,6 @@ TEST_F(ConfigFile, TemporaryFilesLeftByKilledWritersGoAtTheNextLoad) {
 class DataDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pq-home-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
       const char* value = ::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -422,13 +412,14 @@ class DataDirectory : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
-  fs::path root_;
+  pq::testing::TempDir temp_{"pq-home"};
+  fs::path root_ = temp_.path();
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -442,8 +433,10 @@ TEST_F(DataDirectory, ResolvesFromXdgDataHomeOnlyWhenAbsolute) {
                         Case{"relative/data", root_ / "home" / ".local/share" / "com.pm-qel.app"},
                         Case{"", root_ / "home" / ".local/share" / "com.pm-qel.app"},
                         Case{std::nullopt, root_ / "home" / ".local/share" / "com.pm-qel.app"}}) {
-    if (c.xdg) ::setenv("XDG_DATA_HOME", c.xdg->c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (c.xdg)
+      ::setenv("XDG_DATA_HOME", c.xdg->c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
     auto dir = pq::shell::init_app_directory();
     ASSERT_TRUE(dir) << dir.error();
     EXPECT_EQ(dir.value(), c.expected);

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/config.h"
-#include "support/files.h"
 #include "shell/env.h"
+#include "support/files.h"
 
 #include <vector>
 
@@ -27,9 +27,6 @@ std::optional<std::string> process_variable(const std::string& name) {
 class EnvSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pq-env-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     dir_ = root_ / "com.pm-qel.app";
     fs::create_directories(dir_);
     pq::shell::set_app_dir(dir_);
@@ -38,10 +35,6 @@ class EnvSettings : public ::testing::Test {
       ::unsetenv(name);
     }
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   fs::path file() const { return dir_ / "config.json"; }
   std::map<std::string, std::string> saved_vars() const {
     auto parsed = pq::shell::parse_config(read_file(file()));
@@ -49,7 +42,8 @@ class EnvSettings : public ::testing::Test {
     return parsed && parsed->env_vars ? *parsed->env_vars : std::map<std::string, std::string>{};
   }
 
-  fs::path root_;
+  pq::testing::TempDir temp_{"pq-env"};
+  fs::path root_ = temp_.path();
   fs::path dir_;
 };
 
@@ -206,7 +200,8 @@ TEST_F(EnvSettings, StartExportSkipsWhatTheEnvironmentCannotCarryWithALine) {
   EXPECT_EQ(process_variable("PQT_USE_DOH"), "true");
   EXPECT_EQ(process_variable("PQT_DOH_ADDR"), std::nullopt);
   EXPECT_EQ(process_variable("PQT_BIG"), std::nullopt);
-  EXPECT_NE(out.find("跳过无法导出的环境变量 \"PQT_BIG\": 环境变量的值过长: 超过 4096 字节\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("跳过无法导出的环境变量 \"PQT_BIG\": 环境变量的值过长: 超过 4096 字节\n"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("跳过无法导出的环境变量 \"PQT_A=B\": 环境变量名称无效"), std::string::npos) << out;
   EXPECT_NE(out.find("跳过无法导出的环境变量 \"PQT_\\n\\u{1}=\": 环境变量名称无效"), std::string::npos) << out;
   // A long name is shown cut short.

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/config.h"
-#include "support/files.h"
 #include "shell/sysinfo.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using pq::testing::read_file;
@@ -43,7 +43,8 @@ const std::string kProc = "Linux version 6.1.0-13-amd64 (debian-kernel@lists.deb
 INSTANTIATE_TEST_SUITE_P(
     Cases, Distribution,
     ::testing::Values(
-        DistributionCase{"quoted", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
+        DistributionCase{"quoted",
+                         "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
                          kProc, "Debian GNU/Linux 12 (bookworm)"},
         DistributionCase{"single_quotes_kept", "PRETTY_NAME='Alpine Linux v3.19'\n", kProc, "'Alpine Linux v3.19'"},
         DistributionCase{"doubled_quotes_all_removed", "PRETTY_NAME=\"\"Arch\"\"\n", kProc, "Arch"},
@@ -53,16 +54,17 @@ INSTANTIATE_TEST_SUITE_P(
                          "Fedora Linux 39"},
         DistributionCase{"first_match_wins", "PRETTY_NAME=\"first\"\nPRETTY_NAME=\"second\"\n", kProc, "first"},
         DistributionCase{"blanks_do_not_count",
-                         " PRETTY_NAME=\"indented\"\nPRETTY_NAME = \"spaced\"\nPRETTY_NAME=\"exact\"\n", kProc, "exact"},
+                         " PRETTY_NAME=\"indented\"\nPRETTY_NAME = \"spaced\"\nPRETTY_NAME=\"exact\"\n", kProc,
+                         "exact"},
         DistributionCase{"lower_case_does_not_count", "pretty_name=\"lower\"\n", kProc, "Linux version 6.1.0-13-amd64"},
         DistributionCase{"empty_value_no_fallback", "PRETTY_NAME=\n", kProc, ""},
         DistributionCase{"only_quotes_no_fallback", "PRETTY_NAME=\"\"\n", kProc, ""},
         DistributionCase{"no_line_falls_back", "NAME=Gentoo\n", kProc, "Linux version 6.1.0-13-amd64"},
-        DistributionCase{"unreadable_falls_back", std::nullopt, "Linux\tversion\n\n  6.6.0  extra", "Linux version 6.6.0"},
+        DistributionCase{"unreadable_falls_back", std::nullopt, "Linux\tversion\n\n  6.6.0  extra",
+                         "Linux version 6.6.0"},
         DistributionCase{"two_words", std::nullopt, "Linux version", "Linux version"},
         DistributionCase{"one_word_trailing_blank", std::nullopt, "Linux \n", "Linux"},
-        DistributionCase{"no_words", std::nullopt, " \n\t", ""},
-        DistributionCase{"empty_proc", std::nullopt, "", ""},
+        DistributionCase{"no_words", std::nullopt, " \n\t", ""}, DistributionCase{"empty_proc", std::nullopt, "", ""},
         DistributionCase{"nothing_readable", std::nullopt, std::nullopt, "Linux (unknown distribution)"},
         DistributionCase{"empty_os_release", "", std::nullopt, "Linux (unknown distribution)"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -76,20 +78,13 @@ TEST(BuildConstants, StampAndSystemHaveTheirForms) {
 class DataDirCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pq-sysinfo-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     dir_ = root_ / "com.pm-qel.app";
     fs::create_directories(dir_);
     pq::shell::set_app_dir(dir_);
     const char* path = ::getenv("PATH");
     saved_path_ = path ? path : "";
   }
-  void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
   // A stand-in file manager that records its arguments, one per line.
   fs::path install_fake_opener() {
     fs::path bin = root_ / "bin";
@@ -106,7 +101,8 @@ class DataDirCommands : public ::testing::Test {
     return fs::exists(path);
   }
 
-  fs::path root_;
+  pq::testing::TempDir temp_{"pq-sysinfo"};
+  fs::path root_ = temp_.path();
   fs::path dir_;
   std::string saved_path_;
 };

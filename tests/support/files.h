@@ -7,6 +7,22 @@
 
 namespace pq::testing {
 
+// A new folder under the system's temporary folder (its real path, links resolved),
+// removed with everything in it when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "pq-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 std::string read_file(const std::filesystem::path& path);
 // Creates missing parents; sets the mode when one is given.
 void write_file(const std::filesystem::path& path, const std::string& content,

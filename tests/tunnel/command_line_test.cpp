@@ -49,9 +49,17 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"empty address adds nothing", "false", {}, {}, "", {}},
         SettingsCase{"empty address with doh on", "true", {}, {}, "", {"--use-doh"}},
         SettingsCase{"debug before force tls", {}, "true", "true", {}, {"--debug", "--force-tls"}},
-        SettingsCase{"everything on", "true", "true", "true", "8.8.8.8",
+        SettingsCase{"everything on",
+                     "true",
+                     "true",
+                     "true",
+                     "8.8.8.8",
                      {"--use-doh", "--debug", "--force-tls", "--doh-addr", "8.8.8.8"}},
-        SettingsCase{"everything but doh", "false", "true", "true", "8.8.8.8",
+        SettingsCase{"everything but doh",
+                     "false",
+                     "true",
+                     "true",
+                     "8.8.8.8",
                      {"--debug", "--force-tls", "--use-doh", "--doh-addr", "8.8.8.8"}}));
 
 TEST(CommandLineText, QuotesEveryElementAndMasksOnlyTheToken) {
@@ -69,7 +77,7 @@ TEST(ChildEnvironment, BypassEmptiesTheEightProxyVariablesOnly) {
   Strings snapshot{"HOME=/root", "HTTP_PROXY=http://p:1", "https_proxy=http://p:2", "ALL_PROXY_EXTRA=x",
                    "no_proxy=localhost"};
   Strings bypassed = frpc_environment(snapshot, true);
-  Strings expected{"HOME=/root",  "ALL_PROXY_EXTRA=x", "HTTP_PROXY=", "HTTPS_PROXY=", "http_proxy=",
+  Strings expected{"HOME=/root",   "ALL_PROXY_EXTRA=x", "HTTP_PROXY=", "HTTPS_PROXY=", "http_proxy=",
                    "https_proxy=", "NO_PROXY=",         "no_proxy=",   "ALL_PROXY=",   "all_proxy="};
   EXPECT_EQ(bypassed, expected);
   EXPECT_EQ(frpc_environment(snapshot, false), snapshot);

@@ -18,9 +18,7 @@ const app::Command& row(const std::string& name) {
   throw std::runtime_error("no row " + name);
 }
 
-Result<json> call(const std::string& name, const json& arguments) {
-  return row(name).body(app::Args(name, arguments));
-}
+Result<json> call(const std::string& name, const json& arguments) { return row(name).body(app::Args(name, arguments)); }
 
 TEST(TunnelCommands, EveryRowRunsAsynchronously) {
   std::set<std::string> names;
@@ -40,7 +38,8 @@ TEST(TunnelCommands, ArgumentsAreReadByTheirPageNames) {
 
   auto missing = call("start_frpc_instance", {{"id", "1"}, {"token", "t"}});
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("invalid args `tunnelId` for command `start_frpc_instance`")) << missing.error();
+  EXPECT_TRUE(missing.error().starts_with("invalid args `tunnelId` for command `start_frpc_instance`"))
+      << missing.error();
 
   auto started = call("start_frpc_instance", {{"id", "1"}, {"token", "t"}, {"tunnelId", "1"}, {"app", {}}});
   ASSERT_TRUE(started) << started.error();

@@ -60,7 +60,7 @@ class Download : public ::testing::Test {
   }
 
   DataDir data;
-  EventLog events;
+  EventRecorder events;
 };
 
 Lines fresh_log(const std::string& address, size_t size, const std::string& announced) {
@@ -175,7 +175,7 @@ TEST_F(Download, ComparesOnlyWhenTheFileExistsAndShowsAnAbsentVersionAsEmpty) {
   ASSERT_EQ(download_frpc().value(), "下载完成");
 
   install_old_client(std::nullopt);
-  EventLog second;
+  EventRecorder second;
   ASSERT_EQ(download_frpc().value(), "下载完成");
   auto lines = second.messages("log");
   ASSERT_GE(lines.size(), 2u);
@@ -215,8 +215,8 @@ TEST_F(Download, DirectoryAtTheClientPathFails) {
 
 // What a hostile archive would reach: a file and a folder beside the data directory.
 struct Outside {
-  fs::path victim;       // mode 0600
-  fs::path folder;       // holds "frpc"
+  fs::path victim;  // mode 0600
+  fs::path folder;  // holds "frpc"
   fs::path scratch;
 };
 
@@ -298,11 +298,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Hostile{"symlink to the parent folder", kLeadsOut,
                 [](const Outside&) {
-                  return make_archive({{ArchiveEntry::Symlink, "up", "..", 0777},
-                                       {ArchiveEntry::File, "up/escaped", "x", 0644}});
+                  return make_archive(
+                      {{ArchiveEntry::Symlink, "up", "..", 0777}, {ArchiveEntry::File, "up/escaped", "x", 0644}});
                 }},
         Hostile{"symlink climbing out from a subfolder", kLeadsOut,
-                [](const Outside&) { return make_archive({{ArchiveEntry::Symlink, "a/b/link", "../../../x", 0777}}); }},
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::Symlink, "a/b/link", "../../../x", 0777}});
+                }},
         Hostile{"link chain that climbs out through an inner link", kThroughALink,
                 [](const Outside&) {
                   return make_archive({{ArchiveEntry::Symlink, "here", ".", 0777},
@@ -330,13 +332,19 @@ INSTANTIATE_TEST_SUITE_P(
                                        {ArchiveEntry::Symlink, "s1", ".", 0777}});
                 }},
         Hostile{"link through a link an earlier archive left", kLeadsOut,
-                [](const Outside&) { return make_archive({{ArchiveEntry::Symlink, "lib", "s1/s1/../victim", 0777}}); },
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::Symlink, "lib", "s1/s1/../victim", 0777}});
+                },
                 link_to_the_folder_itself},
         Hostile{"link ending on a link an earlier archive left", kLeadsOut,
-                [](const Outside&) { return make_archive({{ArchiveEntry::Symlink, "lib", "s1", 0777}}); },
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::Symlink, "lib", "s1", 0777}});
+                },
                 [](const fs::path& dir) { fs::create_symlink("../victim", dir / "s1"); }},
         Hostile{"file written through a link an earlier archive left", kThroughALink,
-                [](const Outside&) { return make_archive({{ArchiveEntry::File, "s1/s1/x", "x", 0644}}); },
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::File, "s1/s1/x", "x", 0644}});
+                },
                 link_to_the_folder_itself},
         Hostile{"nested folder that leads outside through a link to the folder itself", kClientLink,
                 [](const Outside&) {
@@ -349,7 +357,9 @@ INSTANTIATE_TEST_SUITE_P(
                                        {ArchiveEntry::Hardlink, kClientName, "a/link", 0644}});
                 }},
         Hostile{"hard link to a file the archive did not make", kBadHardLink,
-                [](const Outside&) { return make_archive({{ArchiveEntry::Hardlink, "copy", "config.json", 0644}}); }},
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::Hardlink, "copy", "config.json", 0644}});
+                }},
         Hostile{"hard link out of the archive", kBadHardLink,
                 [](const Outside&) {
                   return make_archive({{ArchiveEntry::Hardlink, "passwd", "../../etc/passwd", 0644}});
@@ -365,11 +375,17 @@ INSTANTIATE_TEST_SUITE_P(
                                        {ArchiveEntry::Symlink, "frpc_linux_amd6464/frpc", "../real", 0777}});
                 }},
         Hostile{"FIFO in place of the settings file", kBadKind,
-                [](const Outside&) { return make_archive({{ArchiveEntry::Fifo, "config.json", "", 0666}}); }},
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::Fifo, "config.json", "", 0666}});
+                }},
         Hostile{"device node", kBadKind,
-                [](const Outside&) { return make_archive({{ArchiveEntry::CharDevice, "null", "", 0666}}); }},
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::CharDevice, "null", "", 0666}});
+                }},
         Hostile{"absolute symlink", kLeadsOut,
-                [](const Outside&) { return make_archive({{ArchiveEntry::Symlink, "etc", "/etc", 0777}}); }},
+                [](const Outside&) {
+                  return make_archive({{ArchiveEntry::Symlink, "etc", "/etc", 0777}});
+                }},
         Hostile{"truncated gzip", "truncated gzip input", [](const Outside&) { return truncated_archive(); }},
         Hostile{"not gzip at all", "Unrecognized archive format",
                 [](const Outside&) { return std::string("<html>502 Bad Gateway</html>"); }},
@@ -465,8 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadSoftwareAnswer,
     ::testing::Values(
         BadAnswer{"no source", R"({"data":{"latest":"v2"}})", kUndecodable},
-        BadAnswer{"source member without value", R"({"data":{"latest":"v2","source":[{"label":"a"}]}})",
-                  kUndecodable},
+        BadAnswer{"source member without value", R"({"data":{"latest":"v2","source":[{"label":"a"}]}})", kUndecodable},
         BadAnswer{"source member without label", R"({"data":{"latest":"v2","source":[{"value":"http://x/"}]}})",
                   kUndecodable},
         BadAnswer{"latest is a number", R"({"data":{"latest":2,"source":[]}})", kUndecodable},
@@ -498,8 +513,8 @@ TEST(SoftwareInfo, VersionLosesEverySurroundingSlash) {
     const char* latest;
     const char* version;
   };
-  for (auto [latest, version] : {Case{"/v1/", "v1"}, Case{"///v1//", "v1"}, Case{"v1", "v1"},
-                                 Case{"/a/b/", "a/b"}, Case{"///", ""}, Case{"", ""}}) {
+  for (auto [latest, version] : {Case{"/v1/", "v1"}, Case{"///v1//", "v1"}, Case{"v1", "v1"}, Case{"/a/b/", "a/b"},
+                                 Case{"///", ""}, Case{"", ""}}) {
     EXPECT_EQ(trim_slashes(latest), version) << latest;
   }
 }

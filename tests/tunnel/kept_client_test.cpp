@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "support.h"
 #include "tunnel/child.h"
-#include "tunnel/fd.h"
 
 namespace pq::tunnel {
 namespace {
+
+using platform::UniqueFd;
 
 using namespace testing;
 
@@ -49,8 +51,8 @@ TEST(KeptClient, GoesOnPrintingAfterTheLauncherEndsAndLeavesNothingOnceItEnds) {
   env.push_back(mark);
 
   UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  auto launcher = spawn_child({PQ_LAUNCHER_STAND_IN, data.dir.string()}, env,
-                              ChildStreams{null.get(), null.get(), null.get()});
+  auto launcher =
+      spawn_child({PQ_LAUNCHER_STAND_IN, data.dir.string()}, env, ChildStreams{null.get(), null.get(), null.get()});
   ASSERT_TRUE(launcher) << launcher.error();
   auto status = wait_child(launcher.value());
   ASSERT_TRUE(status);

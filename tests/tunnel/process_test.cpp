@@ -9,14 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "support.h"
-#include "tunnel/fd.h"
 #include "tunnel/process_table.h"
 #include "tunnel/start.h"
 #include "tunnel/status.h"
 
 namespace pq::tunnel {
 namespace {
+
+using platform::UniqueFd;
 
 using namespace testing;
 
@@ -44,7 +46,7 @@ class TunnelProcess : public ::testing::Test {
   static bool recorded(const std::string& id) { return recorded_pid(id) != 0; }
 
   DataDir data;
-  EventLog events;
+  EventRecorder events;
 };
 
 constexpr const char* kRunForever = "trap '' TERM\necho started\nwhile :; do sleep 0.2; done";
@@ -199,7 +201,7 @@ TEST_F(TunnelProcess, EventNamesWithForbiddenCharactersLoseTheOutputOnly) {
   pid_t pid = recorded_pid("a b");
   ASSERT_TRUE(eventually([&] { return is_zombie(pid); }));
   EXPECT_FALSE(check_frpc_status("a b"));
-  for (const auto& e : events.all()) EXPECT_FALSE(e.name.starts_with("frpc-log")) << e.name;
+  for (const auto& e : events.events()) EXPECT_FALSE(e.name.starts_with("frpc-log")) << e.name;
 }
 
 // Libraries of the launcher open descriptors without close-on-exec (the web engine's
@@ -258,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"client not executable",
                      [](const fs::path& dir) { write_file(dir / kClient, "#!/bin/sh\necho hi\n", fs::perms(0644)); },
                      "Permission denied"},
-        StartFailure{"directory at the client path",
-                     [](const fs::path& dir) { fs::create_directories(dir / kClient); }, "Permission denied"},
+        StartFailure{"directory at the client path", [](const fs::path& dir) { fs::create_directories(dir / kClient); },
+                     "Permission denied"},
         StartFailure{"settings file broken",
                      [](const fs::path& dir) { write_file(dir / "config.json", "{\"config_version\": -1}"); },
                      "解析配置文件失败: "}));

@@ -5,15 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "support.h"
 #include "tunnel/child.h"
-#include "tunnel/fd.h"
 #include "tunnel/process_table.h"
 #include "tunnel/start.h"
 #include "tunnel/status.h"
 
 namespace pq::tunnel {
 namespace {
+
+using platform::UniqueFd;
 
 using namespace testing;
 
@@ -41,7 +43,7 @@ class StopAll : public ::testing::Test {
   }
 
   DataDir data;
-  EventLog events;
+  EventRecorder events;
 };
 
 constexpr const char* kRunUntilTerminated = "echo up\nwhile :; do sleep 0.2; done";
@@ -77,13 +79,14 @@ TEST_F(StopAll, LeavesOtherUsersClientsAlone) {
   fs::permissions(data.dir, fs::perms(0755));
   write_script(data.dir / kClient, kRunUntilTerminated);
   UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  auto other = spawn_child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                            (data.dir / kClient).string(), "-u", "x"},
-                           platform::env_snapshot(), ChildStreams{null.get(), null.get()}, true);
+  auto other = spawn_child(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", (data.dir / kClient).string(), "-u", "x"},
+      platform::env_snapshot(), ChildStreams{null.get(), null.get()}, true);
   ASSERT_TRUE(other) << other.error();
   pid_t mine = start_stray();
-  ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(other.value()) + "/cmdline").find(kClient) !=
-                                      std::string::npos; }));
+  ASSERT_TRUE(eventually([&] {
+    return read_file("/proc/" + std::to_string(other.value()) + "/cmdline").find(kClient) != std::string::npos;
+  }));
 
   ASSERT_TRUE(kill_all_processes());
   int status = 0;
@@ -104,10 +107,10 @@ TEST_F(StopAll, ProcessesThatOnlyNameTheClientInTheirArgumentsSurvive) {
   write_script(data.dir / "frpc_linux_amd6", kRunUntilTerminated);  // the kernel's cut of the name
   UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   std::vector<std::pair<pid_t, std::string>> bystanders;
-  for (std::vector<std::string> argv : {
-           std::vector<std::string>{(data.dir / "pelimor_qel").string(), "pelimor://start?frpc_linux_amd64"},
-           std::vector<std::string>{(data.dir / "pelimor_qel").string(), (data.dir / kClient).string(), "-u", "x"},
-           std::vector<std::string>{(data.dir / "frpc_linux_amd6").string(), "-u", "x"}}) {
+  for (std::vector<std::string> argv :
+       {std::vector<std::string>{(data.dir / "pelimor_qel").string(), "pelimor://start?frpc_linux_amd64"},
+        std::vector<std::string>{(data.dir / "pelimor_qel").string(), (data.dir / kClient).string(), "-u", "x"},
+        std::vector<std::string>{(data.dir / "frpc_linux_amd6").string(), "-u", "x"}}) {
     auto pid = spawn_child(argv, platform::env_snapshot(), ChildStreams{null.get(), null.get()});
     ASSERT_TRUE(pid) << pid.error();
     bystanders.emplace_back(pid.value(), ::testing::PrintToString(argv));
@@ -171,8 +174,8 @@ TEST(StopAllMatch, ByTheProgramNotTheArguments) {
       {"pelimor_qel", {"/usr/bin/pelimor_qel", "pelimor://start/frpc_linux_amd64"}, false},
       {"pelimor_qel", {"/usr/bin/pelimor_qel", "/data/frpc_linux_amd64"}, false},
       {"bash", {"bash", "-c", "frpc_linux_amd64 -u t"}, false},
-      {"frpc_linux_amd6", {"/data/frpc_linux_amd6"}, false},      // the cut name alone
-      {"frpc_linux_amd6", {"/data/frpc_linux_amd64x"}, false},    // a longer name
+      {"frpc_linux_amd6", {"/data/frpc_linux_amd6"}, false},    // the cut name alone
+      {"frpc_linux_amd6", {"/data/frpc_linux_amd64x"}, false},  // a longer name
       {"frpc_linux_amd6", {"/data/frpc_linux_amd64.bak/x"}, false},
       {"frpc_linux_amd6", {}, false},
   };

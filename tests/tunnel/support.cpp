@@ -14,19 +14,9 @@
 
 #include "platform/events.h"
 #include "shell/config.h"
+#include "support/loopback_server.h"
 
 namespace pq::tunnel::testing {
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "pq-tunnel-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) std::abort();
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 DataDir::DataDir() {
   fs::create_directories(dir);
@@ -54,42 +44,6 @@ void write_settings(std::optional<std::string> frpc_filename, std::optional<std:
   config.frpc_filename = std::move(frpc_filename);
   config.frpc_version = std::move(frpc_version);
   if (!shell::save_config(config)) std::abort();
-}
-
-EventLog::EventLog() {
-  id_ = platform::listen_native("", [state = state_](const std::string& name, const nlohmann::json& payload) {
-    std::lock_guard lock(state->mutex);
-    state->events.push_back({name, payload});
-    state->changed.notify_all();
-  });
-}
-
-EventLog::~EventLog() { platform::unlisten_native(id_); }
-
-std::vector<Event> EventLog::all() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->events;
-}
-
-std::vector<std::string> EventLog::messages(const std::string& name) const {
-  std::vector<std::string> out;
-  for (const auto& e : all()) {
-    if (e.name == name) out.push_back(e.payload.at("message").get<std::string>());
-  }
-  return out;
-}
-
-bool EventLog::wait_until(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::seconds limit) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, limit, [&] { return done(state_->events); });
-}
-
-bool EventLog::wait_for_count(const std::string& name, size_t count) const {
-  return wait_until([&](const std::vector<Event>& events) {
-    size_t n = 0;
-    for (const auto& e : events) n += e.name == name;
-    return n >= count;
-  });
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -170,53 +124,46 @@ std::string make_archive(const std::vector<ArchiveEntry>& entries, bool gzip) {
 
 namespace {
 
-struct Server {
-  httplib::Server http;
-  int port = 0;
-  std::thread thread;
-};
-
-Server& start_server(FakeService& service) {
-  auto* server = new Server;  // lives as long as the test process
-  server->http.Get("/commonQuery/get", [&service](const httplib::Request& req, httplib::Response& res) {
-    std::function<void()> hold;
-    {
+int start_server(FakeService& service) {
+  // Lives as long as the test process.
+  auto* server = new pq::testing::LoopbackServer([&service](httplib::Server& http) {
+    http.Get("/commonQuery/get", [&service](const httplib::Request& req, httplib::Response& res) {
+      std::function<void()> hold;
+      {
+        std::lock_guard lock(service.mutex);
+        hold = service.before_software;
+      }
+      if (hold) hold();
       std::lock_guard lock(service.mutex);
-      hold = service.before_software;
-    }
-    if (hold) hold();
-    std::lock_guard lock(service.mutex);
-    service.last_user_agent = req.get_header_value("User-Agent");
-    if (req.get_param_value("key") != "software") {
-      res.status = 404;
-      return;
-    }
-    res.set_content(service.software_body, "application/json");
+      service.last_user_agent = req.get_header_value("User-Agent");
+      if (req.get_param_value("key") != "software") {
+        res.status = 404;
+        return;
+      }
+      res.set_content(service.software_body, "application/json");
+    });
+    http.Get(".*", [&service](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(service.mutex);
+      auto it = service.files.find(req.path);
+      if (it == service.files.end()) {
+        res.status = 404;
+        res.set_content("Not Found", "text/plain");
+        return;
+      }
+      ++service.file_requests;
+      std::string body = it->second;
+      if (service.chunked) {
+        res.set_chunked_content_provider("application/gzip", [body](size_t, httplib::DataSink& sink) {
+          sink.write(body.data(), body.size());
+          sink.done();
+          return true;
+        });
+      } else {
+        res.set_content(body, "application/gzip");
+      }
+    });
   });
-  server->http.Get(".*", [&service](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(service.mutex);
-    auto it = service.files.find(req.path);
-    if (it == service.files.end()) {
-      res.status = 404;
-      res.set_content("Not Found", "text/plain");
-      return;
-    }
-    ++service.file_requests;
-    std::string body = it->second;
-    if (service.chunked) {
-      res.set_chunked_content_provider("application/gzip", [body](size_t, httplib::DataSink& sink) {
-        sink.write(body.data(), body.size());
-        sink.done();
-        return true;
-      });
-    } else {
-      res.set_content(body, "application/gzip");
-    }
-  });
-  server->port = server->http.bind_to_any_port("127.0.0.1");
-  server->thread = std::thread([server] { server->http.listen_after_bind(); });
-  server->thread.detach();
-  return *server;
+  return server->port();
 }
 
 }  // namespace
@@ -224,7 +171,7 @@ Server& start_server(FakeService& service) {
 FakeService& FakeService::instance() {
   static FakeService* service = [] {
     auto* s = new FakeService;
-    s->port = start_server(*s).port;
+    s->port = start_server(*s);
     return s;
   }();
   return *service;

@@ -2,6 +2,7 @@
 // captured events, test-made archives and a loopback service.
 #pragma once
 
+#include "support/events.h"
 #include "support/files.h"
 
 #include <sys/types.h>
@@ -23,17 +24,7 @@ namespace pq::tunnel::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using pq::testing::TempDir;
 
 // A fresh data directory one level below a scratch folder, so escapes can be looked for.
 struct DataDir {
@@ -49,33 +40,8 @@ void write_script(const fs::path& path, const std::string& body);
 // config.json with only frpc_filename (and optionally frpc_version) set.
 void write_settings(std::optional<std::string> frpc_filename, std::optional<std::string> frpc_version = std::nullopt);
 
-struct Event {
-  std::string name;
-  nlohmann::json payload;
-};
-
-// Records every event emitted in this process while it lives.
-class EventLog {
- public:
-  EventLog();
-  ~EventLog();
-  std::vector<Event> all() const;
-  std::vector<std::string> messages(const std::string& name) const;
-  // Waits (up to a generous limit, never asserted on) until the predicate holds.
-  bool wait_until(const std::function<bool(const std::vector<Event>&)>& done,
-                  std::chrono::seconds limit = std::chrono::seconds(20)) const;
-  bool wait_for_count(const std::string& name, size_t count) const;
-
- private:
-  // Shared with the listener, which a reader thread may still be running after the log is gone.
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Event> events;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  int id_;
-};
+using pq::testing::Event;
+using pq::testing::EventRecorder;
 
 // Polls until the predicate holds or the limit passes.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20));

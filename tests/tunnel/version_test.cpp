@@ -18,15 +18,15 @@ class Version : public ::testing::Test {
     return json{{"filename", filename}, {"path", (data.dir / filename).string()}, {"version", version}}.dump();
   }
   DataDir data;
-  EventLog events;
+  EventRecorder events;
 };
 
 struct VersionCase {
   const char* what;
-  std::string script;                          // body of the fake client; empty: no file
-  std::string version;                         // the answer's `version`, or its prefix
-  std::optional<std::string> stored;           // frpc_version afterwards
-  std::optional<std::string> logged;           // the "检测到本地版本:" line, if any
+  std::string script;                 // body of the fake client; empty: no file
+  std::string version;                // the answer's `version`, or its prefix
+  std::optional<std::string> stored;  // frpc_version afterwards
+  std::optional<std::string> logged;  // the "检测到本地版本:" line, if any
   bool prefix = false;
 };
 
@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"prints nothing", "exit 0", "未知版本", std::nullopt, "检测到本地版本:"},
         VersionCase{"blank first line", "printf '  \\t\\nv2\\n'", "未知版本", std::nullopt,
                     "检测到本地版本:  \t\nv2\n"},
-        VersionCase{"fails with a message", "echo 'unknown flag' >&2; echo 1.0; exit 2",
-                    "获取版本错误: unknown flag\n", std::nullopt, std::nullopt},
+        VersionCase{"fails with a message", "echo 'unknown flag' >&2; echo 1.0; exit 2", "获取版本错误: unknown flag\n",
+                    std::nullopt, std::nullopt},
         VersionCase{"killed by a signal", "printf 'dying\\377' >&2; kill -9 $$", "获取版本错误: dying\xEF\xBF\xBD",
                     std::nullopt, std::nullopt},
         VersionCase{"output not utf-8", "printf 'v1\\377\\n'", "解析输出错误: ", std::nullopt, std::nullopt, true},
@@ -96,7 +96,7 @@ TEST_F(Version, FreshSettingsStoreTheDefaultNameWithoutRunningAnything) {
   EXPECT_EQ(get_frpc_cli_version().value(), answer_for("frpc_linux_amd64", "未知"));
   EXPECT_EQ(shell::load_config()->frpc_filename, "frpc_linux_amd64");
   EXPECT_FALSE(fs::exists(data.dir / "ran.txt"));
-  EXPECT_TRUE(events.all().empty());
+  EXPECT_TRUE(events.events().empty());
 }
 
 TEST_F(Version, PathBytesThatAreNotUtf8AreReplaced) {
@@ -144,7 +144,7 @@ TEST_P(Presence, AnnouncesAMissingClient) {
   EXPECT_EQ(answer.value(), c.answer) << c.what;
   EXPECT_EQ(events.messages("log"), c.logged) << c.what;
   size_t announced = 0;
-  for (const auto& e : events.all()) {
+  for (const auto& e : events.events()) {
     if (e.name == "need_download") {
       EXPECT_EQ(e.payload, json(true));
       ++announced;

@@ -16,12 +16,12 @@ namespace {
 using nlohmann::json;
 using pq::testing::Event;
 using pq::testing::EventRecorder;
-using pq::testing::WithTwoKeys;
 using pq::testing::operator_server;
 using pq::testing::read_file;
 using pq::testing::Served;
 using pq::testing::StdoutLines;
 using pq::testing::TempDir;
+using pq::testing::WithTwoKeys;
 using pq::testing::write_file;
 namespace fs = std::filesystem;
 namespace updater = platform::updater;
@@ -435,8 +435,8 @@ TEST_F(UpdateFlow, TheShippedCommandTakesEveryVersionTheCheckCallsNewer) {
   const std::string package = package_bytes(100);
   operator_server().serve("/shipped/pkg", Served{200, package});
   const std::pair<const char*, bool> cases[] = {
-      {"0.9", true}, {"0.8.1.1", true}, {"v0.9.0", true}, {"0.10", true}, {"V0.9", true},
-      {"0.8.1", false}, {"v0.8.1", false}, {"0.8", false}, {"0.8.1-beta", false}, {"", false},
+      {"0.9", true},    {"0.8.1.1", true}, {"v0.9.0", true}, {"0.10", true},        {"V0.9", true},
+      {"0.8.1", false}, {"v0.8.1", false}, {"0.8", false},   {"0.8.1-beta", false}, {"", false},
   };
   for (const auto& [version, offered] : cases) {
     SCOPED_TRACE(version);

@@ -3,34 +3,16 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sodium.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
-#include "platform/events.h"
+#include "platform/base64.h"
 
 namespace pq::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "pq-update-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
+std::string base64(const std::string& bytes) { return platform::base64_encode(bytes); }
 
 size_t entries_in(const fs::path& dir) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -86,64 +68,57 @@ std::string MinisignKey::sign(const std::string& data, bool legacy, const std::s
   return base64(signature_file(data, legacy, trusted_comment));
 }
 
-FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
-  server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    Served answer;
-    {
-      std::lock_guard lock(mutex_);
-      ++hits_[req.path];
-      auto it = answers_.find(req.path);
-      if (it == answers_.end()) {
-        res.status = 404;
-        return;
+FakeServer::FakeServer() {
+  server_ = std::make_unique<LoopbackServer>([this](httplib::Server& http) {
+    http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      Served answer;
+      {
+        std::lock_guard lock(mutex_);
+        ++hits_[req.path];
+        auto it = answers_.find(req.path);
+        if (it == answers_.end()) {
+          res.status = 404;
+          return;
+        }
+        answer = it->second;
       }
-      answer = it->second;
-    }
-    res.status = answer.status;
-    auto body = std::make_shared<std::string>(answer.body);
-    size_t piece = answer.piece;
-    auto pause = answer.pause;
-    switch (answer.mode) {
-      case Served::Mode::Length:
-        if (body->empty()) return;
-        res.set_content_provider(body->size(), "application/octet-stream",
-                                 [body, piece, pause](size_t offset, size_t, httplib::DataSink& sink) {
-                                   if (offset > 0) std::this_thread::sleep_for(pause);
-                                   sink.write(body->data() + offset, std::min(piece, body->size() - offset));
-                                   return true;
-                                 });
-        break;
-      case Served::Mode::Chunked:
-        res.set_chunked_content_provider("application/octet-stream",
-                                         [body, piece](size_t offset, httplib::DataSink& sink) {
-                                           if (offset >= body->size()) {
-                                             sink.done();
+      res.status = answer.status;
+      auto body = std::make_shared<std::string>(answer.body);
+      size_t piece = answer.piece;
+      auto pause = answer.pause;
+      switch (answer.mode) {
+        case Served::Mode::Length:
+          if (body->empty()) return;
+          res.set_content_provider(body->size(), "application/octet-stream",
+                                   [body, piece, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) std::this_thread::sleep_for(pause);
+                                     sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                                     return true;
+                                   });
+          break;
+        case Served::Mode::Chunked:
+          res.set_chunked_content_provider("application/octet-stream",
+                                           [body, piece](size_t offset, httplib::DataSink& sink) {
+                                             if (offset >= body->size()) {
+                                               sink.done();
+                                               return true;
+                                             }
+                                             sink.write(body->data() + offset, std::min(piece, body->size() - offset));
                                              return true;
-                                           }
-                                           sink.write(body->data() + offset, std::min(piece, body->size() - offset));
-                                           return true;
-                                         });
-        break;
-      case Served::Mode::Cut:
-        // Announces the whole length, sends half, then drops the connection.
-        res.set_content_provider(body->size(), "application/octet-stream",
-                                 [body, piece](size_t offset, size_t, httplib::DataSink& sink) {
-                                   if (offset >= body->size() / 2) return false;
-                                   sink.write(body->data() + offset, std::min(piece, body->size() / 2 - offset));
-                                   return true;
-                                 });
-        break;
-    }
+                                           });
+          break;
+        case Served::Mode::Cut:
+          // Announces the whole length, sends half, then drops the connection.
+          res.set_content_provider(body->size(), "application/octet-stream",
+                                   [body, piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset >= body->size() / 2) return false;
+                                     sink.write(body->data() + offset, std::min(piece, body->size() / 2 - offset));
+                                     return true;
+                                   });
+          break;
+      }
+    });
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-FakeServer::~FakeServer() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
 }
 
 void FakeServer::serve(const std::string& path, Served answer) {
@@ -151,35 +126,9 @@ void FakeServer::serve(const std::string& path, Served answer) {
   answers_[path] = std::move(answer);
 }
 
-std::string FakeServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
 int FakeServer::hits(const std::string& path) {
   std::lock_guard lock(mutex_);
   return hits_[path];
-}
-
-EventRecorder::EventRecorder() {
-  id_ = platform::listen_native("", [this](const std::string& name, const nlohmann::json& payload) {
-    std::lock_guard lock(mutex_);
-    events_.push_back({name, payload});
-  });
-}
-
-EventRecorder::~EventRecorder() { platform::unlisten_native(id_); }
-
-std::vector<Event> EventRecorder::events() {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
-
-std::vector<Event> EventRecorder::named(const std::string& name) {
-  std::vector<Event> out;
-  for (auto& e : events()) {
-    if (e.name == name) out.push_back(e);
-  }
-  return out;
 }
 
 void StdoutLines::start() {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/events.h"
 #include "support/files.h"
+#include "support/loopback_server.h"
 
 #include <chrono>
 #include <filesystem>
@@ -16,24 +18,9 @@
 #include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
-
 namespace pq::testing {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 using pq::testing::read_file;
 using pq::testing::write_file;
@@ -75,53 +62,30 @@ struct Served {
   int status = 200;
   std::string body;
   Mode mode = Mode::Length;
-  size_t piece = 4096;  // bytes per write of the body
+  size_t piece = 4096;                 // bytes per write of the body
   std::chrono::milliseconds pause{0};  // before each write but the first
 };
 
-// A cpp-httplib server on 127.0.0.1 with answers set per path.
+// A loopback server with answers set per path.
 class FakeServer {
  public:
   FakeServer();
-  ~FakeServer();
   void serve(const std::string& path, Served answer);
-  std::string url(const std::string& path) const;
-  int port() const { return port_; }
+  std::string url(const std::string& path) const { return server_->url(path); }
+  int port() const { return server_->port(); }
   int hits(const std::string& path);
 
  private:
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
   std::mutex mutex_;
   std::map<std::string, Served> answers_;
   std::map<std::string, int> hits_;
+  std::unique_ptr<LoopbackServer> server_;
 };
 
 // The server that the deployment record points the operator API host at (set up in main).
 FakeServer& operator_server();
 // The file that $APPIMAGE names during the tests.
 fs::path scratch_program();
-
-struct Event {
-  std::string name;
-  nlohmann::json payload;
-  bool operator==(const Event&) const = default;
-};
-
-// Records every event emitted while it lives.
-class EventRecorder {
- public:
-  EventRecorder();
-  ~EventRecorder();
-  std::vector<Event> events();
-  std::vector<Event> named(const std::string& name);
-
- private:
-  int id_;
-  std::mutex mutex_;
-  std::vector<Event> events_;
-};
 
 // Lines written on standard output between start() and stop().
 class StdoutLines {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { FakeBridge } from './fakeBridge'
+import { tearDownPage } from './pageTeardown'
 import Info from '../src/pages/Info.vue'
 import { external } from '../src/directives/external'
 import { setDeployment } from '../src/services/deployment'
@@ -20,11 +21,8 @@ beforeEach(() => {
 })
 
 afterEach(() => {
-  wrapper?.unmount()
+  tearDownPage(wrapper, bridge)
   wrapper = undefined
-  document.body.innerHTML = ''
-  bridge.stop()
-  vi.restoreAllMocks()
 })
 
 async function open() {

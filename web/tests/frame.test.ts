@@ -5,6 +5,7 @@ import type { App } from 'vue'
 import type { Router } from 'vue-router'
 import { createPinia, type Pinia } from 'pinia'
 import { FakeBridge } from './fakeBridge'
+import { tearDownPage } from './pageTeardown'
 import { loadPages } from './titleBarHost'
 import { makeApp } from '../src/makeApp'
 import { makeRouter } from '../src/router'
@@ -46,16 +47,9 @@ beforeEach(() => {
 })
 
 afterEach(() => {
-  app?.unmount()
+  tearDownPage(app, bridge)
   app = undefined
   wrapper = undefined
-  history.replaceState(null, '', '/')
-  document.body.innerHTML = ''
-  document.documentElement.className = ''
-  bridge.stop()
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
 })
 
 // Keeps the frame on the page it starts at (without a sign-in it goes to the settings page,

@@ -10,6 +10,7 @@ import { assetUrlPath, isAssetUrl, toAssetUrl } from '../src/services/assetUrl'
 import { ensureNotificationPermission, notifyDesktop } from '../src/services/desktopNotification'
 import { useClipboard, writeClipboard } from '../src/composables/useClipboard'
 import { runLogLine, useRunLog } from '../src/composables/useRunLog'
+import { subscriptionGroup } from '../src/services/subscriptionGroup'
 
 afterEach(() => {
   vi.useRealTimers()
@@ -162,6 +163,39 @@ describe('desktop notification permission', () => {
     await expect(notifyDesktop('隧道 #1 web 已停止', '隧道已成功停止运行')).resolves.toBeUndefined()
     expect(bridge.callsOf('plugin:notification|notify')[0].args).toEqual({ title: '隧道 #1 web 已停止', body: '隧道已成功停止运行' })
     expect(err).toHaveBeenCalled()
+  })
+
+  it('asked to, it requests the permission first and notifies only on "granted"', async () => {
+    let answer = 'denied'
+    bridge
+      .on('plugin:notification|is_permission_granted', () => false)
+      .on('plugin:notification|request_permission', () => answer)
+      .on('plugin:notification|notify', () => null)
+    await notifyDesktop('t', 'b', true)
+    expect(bridge.callsOf('plugin:notification|request_permission')).toHaveLength(1)
+    expect(bridge.callsOf('plugin:notification|notify')).toEqual([])
+    answer = 'granted'
+    await notifyDesktop('快速启动链接格式错误', '请检查链接格式是否正确', true)
+    expect(bridge.callsOf('plugin:notification|request_permission')).toHaveLength(2)
+    expect(bridge.callsOf('plugin:notification|notify').map((c) => c.args)).toEqual([
+      { title: '快速启动链接格式错误', body: '请检查链接格式是否正确' },
+    ])
+  })
+})
+
+describe('subscription group', () => {
+  it('ends what it keeps once, and at once what is kept after it ended', () => {
+    const ended: string[] = []
+    const group = subscriptionGroup()
+    group.keep(() => ended.push('log'))
+    group.keep(() => ended.push('need_download'))
+    expect(ended).toEqual([])
+    group.end()
+    expect(ended).toEqual(['log', 'need_download'])
+    group.keep(() => ended.push('update-error'))
+    expect(ended).toEqual(['log', 'need_download', 'update-error'])
+    group.end()
+    expect(ended).toHaveLength(3)
   })
 })
 

@@ -7,6 +7,7 @@ import { createMemoryHistory, type Router } from 'vue-router'
 import { createPinia, type Pinia } from 'pinia'
 import { NMessageProvider, NNotificationProvider } from 'naive-ui'
 import { FakeBridge } from './fakeBridge'
+import { tearDownPage } from './pageTeardown'
 import Home from '../src/pages/Home.vue'
 import { makeRouter } from '../src/router'
 import { external } from '../src/directives/external'
@@ -62,13 +63,8 @@ beforeEach(() => {
 })
 
 afterEach(() => {
-  wrapper?.unmount()
+  tearDownPage(wrapper, bridge)
   wrapper = undefined
-  document.body.innerHTML = ''
-  bridge.stop()
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
 })
 
 async function open(signedInUser: UserInfo | null = user) {

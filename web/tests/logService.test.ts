@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { FakeBridge, flush } from './fakeBridge'
+import { tearDownPage } from './pageTeardown'
 import { useLogsStore, type GlobalLogService } from '../src/stores/logs'
 import { useLinkTunnelsStore } from '../src/stores/linkTunnels'
 
@@ -23,9 +24,7 @@ beforeEach(() => {
 })
 afterEach(() => {
   svc.dispose()
-  bridge.stop()
-  vi.useRealTimers()
-  vi.restoreAllMocks()
+  tearDownPage(undefined, bridge)
 })
 
 const lines = () => [...svc.getLogStore().values()]

@@ -3,6 +3,7 @@ import { defineComponent, h, nextTick } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { NMessageProvider, NSelect, NSwitch } from 'naive-ui'
 import { FakeBridge } from './fakeBridge'
+import { tearDownPage } from './pageTeardown'
 import FrpcManager from '../src/pages/FrpcManager.vue'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { useLogsStore, type GlobalLogService } from '../src/stores/logs'
@@ -38,12 +39,8 @@ beforeEach(() => {
 })
 
 afterEach(() => {
-  wrapper?.unmount()
+  tearDownPage(wrapper, bridge)
   wrapper = undefined
-  document.body.innerHTML = ''
-  bridge.stop()
-  vi.useRealTimers()
-  vi.restoreAllMocks()
 })
 
 async function open() {

@@ -5,6 +5,7 @@ import { createMemoryHistory } from 'vue-router'
 import { createPinia, type Pinia } from 'pinia'
 import { NMessageProvider, NSelect } from 'naive-ui'
 import { FakeBridge } from './fakeBridge'
+import { tearDownPage } from './pageTeardown'
 import Network from '../src/pages/Network.vue'
 import { makeRouter } from '../src/router'
 import { setDeployment } from '../src/services/deployment'
@@ -140,13 +141,8 @@ beforeEach(() => {
 })
 
 afterEach(() => {
-  wrapper?.unmount()
+  tearDownPage(wrapper, bridge)
   wrapper = undefined
-  document.body.innerHTML = ''
-  bridge.stop()
-  vi.useRealTimers()
-  vi.unstubAllGlobals()
-  vi.restoreAllMocks()
 })
 
 async function open(signedIn = true) {

@@ -1,12 +1,13 @@
 // Mounts the settings page (or the sign-in page) with the frame's providers, a memory router
 // and a fake bridge that answers every query of the page's mount.
-import { afterAll, afterEach, beforeEach, vi } from 'vitest'
+import { afterAll, afterEach, beforeEach } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { NDialogProvider, NLoadingBarProvider, NMessageProvider } from 'naive-ui'
 import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-router'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { FakeBridge } from './fakeBridge'
+import { tearDownPage } from './pageTeardown'
 import Settings from '../src/pages/Settings.vue'
 import Login from '../src/pages/Login.vue'
 import { setDeployment } from '../src/services/deployment'
@@ -86,13 +87,6 @@ export async function open(t: Harness, path = '/settings') {
   return t.wrapper
 }
 
-export function close(t: Harness) {
-  t.wrapper?.unmount()
-  t.wrapper = undefined
-  document.body.innerHTML = ''
-  document.body.className = ''
-  t.bridge.stop()
-}
 
 export const bodyText = () => document.body.textContent ?? ''
 
@@ -124,12 +118,7 @@ export function useHarness(): { readonly t: Harness } {
   beforeEach(() => {
     holder.t = makeHarness()
   })
-  afterEach(() => {
-    close(holder.t)
-    vi.useRealTimers()
-    vi.unstubAllGlobals()
-    vi.restoreAllMocks()
-  })
+  afterEach(() => tearDownPage(holder.t.wrapper, holder.t.bridge))
   // Messages hide themselves on timers of their own (3 s at the most): they run out before
   // the file's page environment is torn down.
   afterAll(() => new Promise<void>((r) => setTimeout(r, 3200)))

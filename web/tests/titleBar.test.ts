@@ -3,7 +3,8 @@ import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { createPinia, type Pinia } from 'pinia'
 import type { Router } from 'vue-router'
 import { flush, type FakeBridge } from './fakeBridge'
-import { buttonByText, cleanUp, mountTitleBar, openDialogs, settle, shown, titleBarBridge } from './titleBarHost'
+import { buttonByText, mountTitleBar, openDialogs, settle, shown, titleBarBridge } from './titleBarHost'
+import { tearDownPage } from './pageTeardown'
 import { useAppearanceStore } from '../src/stores/appearance'
 import { readProgress } from '../src/composables/useUpdateNotice'
 import { useExclusiveTasksStore } from '../src/stores/exclusiveTasks'
@@ -41,7 +42,7 @@ beforeEach(() => {
   bridge = makeBridge()
 })
 afterEach(() => {
-  cleanUp(wrapper, bridge)
+  tearDownPage(wrapper, bridge)
   wrapper = undefined
 })
 

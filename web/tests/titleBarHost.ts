@@ -1,8 +1,7 @@
 // Mounts the title bar inside the providers and the router it runs with in the frame, on a
 // fake bridge that answers the bar's own start-up calls.
-import { vi } from 'vitest'
 import { defineComponent, h } from 'vue'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory, type Router } from 'vue-router'
 import { createPinia, type Pinia } from 'pinia'
 import { NDialogProvider, NMessageProvider, NNotificationProvider } from 'naive-ui'
@@ -28,15 +27,6 @@ export async function settle() {
     await flush()
     await flushPromises()
   }
-}
-
-export function cleanUp(wrapper: VueWrapper | undefined, bridge: FakeBridge) {
-  wrapper?.unmount()
-  history.replaceState(null, '', '/')
-  document.body.innerHTML = ''
-  bridge.stop()
-  vi.useRealTimers()
-  vi.restoreAllMocks()
 }
 
 // The pages the router loads when first opened, loaded now: a test's fake timers do not wait

@@ -3,7 +3,8 @@ import type { VueWrapper } from '@vue/test-utils'
 import { createPinia, type Pinia } from 'pinia'
 import type { Router } from 'vue-router'
 import type { FakeBridge } from './fakeBridge'
-import { buttonByText, cleanUp, mountTitleBar, openDialogs, settle, shown, titleBarBridge } from './titleBarHost'
+import { buttonByText, mountTitleBar, openDialogs, settle, shown, titleBarBridge } from './titleBarHost'
+import { tearDownPage } from './pageTeardown'
 import {
   PROCESSED_MAX,
   clearBrowserSignIn,
@@ -42,7 +43,7 @@ beforeEach(() => {
     })
 })
 afterEach(() => {
-  cleanUp(wrapper, bridge)
+  tearDownPage(wrapper, bridge)
   wrapper = undefined
 })
 

@@ -3,7 +3,8 @@ import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import type { Router } from 'vue-router'
 import { flush, type FakeBridge } from './fakeBridge'
-import { cleanUp, mountTitleBar, shown, titleBarBridge } from './titleBarHost'
+import { mountTitleBar, shown, titleBarBridge } from './titleBarHost'
+import { tearDownPage } from './pageTeardown'
 import { ExpiringStorage } from '../src/services/storage'
 import { askUserInfo } from '../src/services/userInfoQuery'
 import { useSessionStore } from '../src/stores/session'
@@ -31,7 +32,7 @@ beforeEach(() => {
 })
 afterEach(() => {
   window.removeEventListener('global-restore-tunnels', onRestore)
-  cleanUp(wrapper, bridge)
+  tearDownPage(wrapper, bridge)
   wrapper = undefined
 })
 

@@ -4,6 +4,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { FakeBridge } from './fakeBridge'
+import { tearDownPage } from './pageTeardown'
 import { FakeApi, Providers, shownText, signIn, user } from './tunnelFixtures'
 import CreateProxy from '../src/pages/CreateProxy.vue'
 import { setDeployment } from '../src/services/deployment'
@@ -118,10 +119,8 @@ beforeEach(() => {
 })
 
 afterEach(() => {
-  wrapper?.unmount()
+  tearDownPage(wrapper, bridge)
   wrapper = undefined
-  bridge.stop()
-  vi.useRealTimers()
 })
 
 async function open(account: Partial<UserInfo> | null = {}) {

@@ -3,6 +3,7 @@ import { defineComponent, h, nextTick, ref } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { NMessageProvider } from 'naive-ui'
 import { FakeBridge } from './fakeBridge'
+import { tearDownPage } from './pageTeardown'
 import Edit from '../src/components/tunnel/Edit.vue'
 import {
   NAME_ALPHABET,
@@ -200,9 +201,8 @@ beforeEach(() => {
   bridge = new FakeBridge()
 })
 afterEach(() => {
-  wrapper?.unmount()
+  tearDownPage(wrapper, bridge)
   wrapper = undefined
-  bridge.stop()
 })
 
 describe('editing a tunnel', () => {

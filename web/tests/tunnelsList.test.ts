@@ -4,6 +4,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { FakeBridge } from './fakeBridge'
+import { tearDownPage } from './pageTeardown'
 import { FakeApi, Providers, proxy, shownText, signIn, user } from './tunnelFixtures'
 import ProxyList from '../src/pages/ProxyList.vue'
 import Menu from '../src/components/tunnel/Menu.vue'
@@ -63,8 +64,7 @@ afterEach(() => {
   wrapper?.unmount()
   wrapper = undefined
   useLogsStore(pinia).dispose()
-  bridge.stop()
-  vi.useRealTimers()
+  tearDownPage(undefined, bridge)
 })
 
 async function open({ knownUser = true } = {}) {

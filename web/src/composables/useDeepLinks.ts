@@ -4,7 +4,6 @@ import type { Router } from 'vue-router'
 import { errorText, listen, type Unlisten } from '../native/bridge'
 import { emitEvent } from '../native/commands'
 import { getCurrent, onOpenUrl } from '../native/deepLink'
-import { sendNotification } from '../native/notification'
 import * as appWindow from '../native/window'
 import { useClipboard } from './useClipboard'
 import {
@@ -18,21 +17,13 @@ import {
   type DeepLink,
   type QuickStartRequest,
 } from '../services/deepLinks'
-import { ensureNotificationPermission } from '../services/desktopNotification'
+import { ensureNotificationPermission, notifyDesktop } from '../services/desktopNotification'
+import { escapeMarkup } from '../services/escape'
 import { raceQuickStart, type QuickStartOutcome } from '../services/quickStart'
 import { useLinkTunnelsStore } from '../stores/linkTunnels'
 
 // Notification servers read the body (and some the title) as markup.
-const markupText = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-
-async function notifyDesktop(title: string, body: string) {
-  try {
-    if (!(await ensureNotificationPermission())) return
-    await sendNotification({ title: markupText(title), body: markupText(body) })
-  } catch (err) {
-    console.error('发送桌面通知失败:', err)
-  }
-}
+const toDesktop = (title: string, body: string) => notifyDesktop(escapeMarkup(title), escapeMarkup(body), true)
 
 async function bringToFront() {
   try {
@@ -122,7 +113,7 @@ export function useDeepLinks(router: Router) {
       duration: 5000,
       action: () => h(NButton, { size: 'small', onClick: () => copy(req.remote) }, { default: () => '复制链接地址' }),
     })
-    notifyDesktop(title, `请使用链接地址：${req.remote}`)
+    toDesktop(title, `请使用链接地址：${req.remote}`)
     linkTunnels.addLinkTunnel(req.proxy)
     message.success('通过快速启动隧道成功')
     sleep(1000).then(() => message.info('您通过快速启动启动了一条隧道，您可在网页版或日志中查看链接地址与启动状态'))
@@ -132,14 +123,14 @@ export function useDeepLinks(router: Router) {
     if (outcome.timedOut) message.warning('若要反馈问题，请勿截图此弹窗，请向技术支持提供报错日志。')
     const title = `隧道 #${req.proxy} ${req.name} 启动失败`
     notification.error({ title, content: outcome.text, duration: 5000 })
-    notifyDesktop(title, outcome.text)
+    toDesktop(title, outcome.text)
     message.error(`启动隧道失败: ${outcome.text}`)
   }
 
   async function quickStart(link: DeepLink) {
     const req = readQuickStart(link.params)
     if (!req) {
-      await notifyDesktop('快速启动链接格式错误', '请检查链接格式是否正确')
+      await toDesktop('快速启动链接格式错误', '请检查链接格式是否正确')
       return
     }
     if (underWay.has(req.proxy)) return
@@ -157,7 +148,7 @@ export function useDeepLinks(router: Router) {
         emitEvent('tunnel-event', { type: 'error', tunnelId: req.proxy, tunnelName: req.name }).catch((e) =>
           console.error('发送隧道事件失败:', e),
         )
-        notifyDesktop(`隧道 #${req.proxy} 启动失败`, text)
+        toDesktop(`隧道 #${req.proxy} 启动失败`, text)
         message.error(`启动隧道失败: ${text}`)
       }
     } finally {

@@ -1,17 +1,11 @@
-import { h, ref } from 'vue'
-import { NButton, useMessage, useNotification, type MessageReactive } from 'naive-ui'
-import { errorText, listen } from '../native/bridge'
-import { checkUpdate, downloadAndInstallUpdate } from '../native/commands'
+import { h } from 'vue'
+import { NButton, useMessage, useNotification } from 'naive-ui'
+import { listen } from '../native/bridge'
+import { checkUpdate } from '../native/commands'
 import type { UpdateInfo } from '../services/types'
-import { TaskBusyError, useExclusiveTasksStore } from '../stores/exclusiveTasks'
+import { useLauncherUpdate } from './useLauncherUpdate'
 
-// "42.5%" reads as 43; a payload that is no number leaves the progress as it was.
-export function readProgress(payload: unknown, current: number): number {
-  const text = typeof payload === 'number' ? String(payload) : typeof payload === 'string' ? payload.replace(/%/g, '').trim() : ''
-  if (!text) return current
-  const n = Number(text)
-  return Number.isFinite(n) ? Math.round(n) : current
-}
+export { readProgress } from './useLauncherUpdate'
 
 const lines = (...texts: string[]) => () => h('div', texts.filter(Boolean).map((t) => h('div', t)))
 
@@ -19,37 +13,14 @@ const lines = (...texts: string[]) => () => h('div', texts.filter(Boolean).map((
 // and the failure notice. Call in a component's setup.
 export function useUpdateNotice() {
   const notification = useNotification()
-  const message = useMessage()
-  const progress = ref(0)
-  let progressMessage: MessageReactive | null = null
-  // Shared with the settings page's update button: one install at a time.
-  const tasks = useExclusiveTasksStore()
-
-  const progressText = () => `正在下载更新... ${progress.value > 0 ? `${progress.value}%` : ''}`
-
-  function dropProgress() {
-    progressMessage?.destroy()
-    progressMessage = null
-  }
-
-  async function download() {
-    if (tasks.isRunning('launcher-update')) {
-      message.warning(new TaskBusyError('launcher-update').message)
-      return
-    }
-    dropProgress()
-    progress.value = 0
-    progressMessage = message.loading(progressText(), { duration: 0 })
-    try {
-      await tasks.run('launcher-update', downloadAndInstallUpdate)
-      dropProgress()
-      message.success('更新已下载完成，重启应用后生效')
-    } catch (err) {
-      // The reason arrives as "update-error".
-      console.error('更新失败:', err)
-      dropProgress()
-    }
-  }
+  const progressText = (p: number) => `正在下载更新... ${p > 0 ? `${p}%` : ''}`
+  const update = useLauncherUpdate(useMessage(), {
+    starting: progressText(0),
+    at: progressText,
+    // The reason arrives as "update-error".
+    failed: (err) => console.error('更新失败:', err),
+    reported: (text) => notification.error({ title: '更新失败', content: text }),
+  })
 
   function offer(info: UpdateInfo) {
     const notice = notification.create({
@@ -65,7 +36,7 @@ export function useUpdateNotice() {
             'data-test': 'update-now',
             onClick: () => {
               notice.destroy()
-              download()
+              update.install()
             },
           },
           { default: () => '立即更新' },
@@ -82,17 +53,8 @@ export function useUpdateNotice() {
     }
   }
 
-  const listenProgress = () =>
-    listen('update-progress', (e) => {
-      progress.value = readProgress(e.payload, progress.value)
-      if (progressMessage) progressMessage.content = progressText()
-    })
+  const listenProgress = () => listen('update-progress', (e) => update.onProgress(e.payload))
+  const listenErrors = () => listen('update-error', (e) => update.onError(e.payload))
 
-  const listenErrors = () =>
-    listen('update-error', (e) => {
-      dropProgress()
-      notification.error({ title: '更新失败', content: typeof e.payload === 'string' ? e.payload : errorText(e.payload) })
-    })
-
-  return { check, listenProgress, listenErrors, progress }
+  return { check, listenProgress, listenErrors, progress: update.percent }
 }

@@ -39,22 +39,28 @@ export function readQuickStart(params: URLSearchParams): QuickStartRequest | nul
 const PROCESSED_KEY = 'processedUrls'
 export const PROCESSED_MAX = 10
 
-export function readProcessedUrls(): string[] {
+// A stored JSON list of links: what is not a list of texts reads as empty.
+function readLinks(storage: Storage, key: string): string[] {
   try {
-    const list = JSON.parse(localStorage.getItem(PROCESSED_KEY) ?? '[]')
+    const list = JSON.parse(storage.getItem(key) ?? '[]')
     return Array.isArray(list) ? list.filter((u): u is string => typeof u === 'string') : []
   } catch {
     return []
   }
 }
 
-export function rememberProcessedUrl(url: string) {
-  const list = [...readProcessedUrls(), url].slice(-PROCESSED_MAX)
+function writeLinks(storage: Storage, key: string, list: string[]) {
   try {
-    localStorage.setItem(PROCESSED_KEY, JSON.stringify(list))
+    storage.setItem(key, JSON.stringify(list))
   } catch (err) {
     console.error('保存已处理链接失败:', err)
   }
+}
+
+export const readProcessedUrls = () => readLinks(localStorage, PROCESSED_KEY)
+
+export function rememberProcessedUrl(url: string) {
+  writeLinks(localStorage, PROCESSED_KEY, [...readProcessedUrls(), url].slice(-PROCESSED_MAX))
 }
 
 export const isProcessedUrl = (url: string) => readProcessedUrls().includes(url)
@@ -64,24 +70,11 @@ export const isProcessedUrl = (url: string) => readProcessedUrls().includes(url)
 const STARTED_KEY = 'handledStartLinks'
 const STARTED_MAX = 50
 
-function readStartedLinks(): string[] {
-  try {
-    const list = JSON.parse(sessionStorage.getItem(STARTED_KEY) ?? '[]')
-    return Array.isArray(list) ? list.filter((u): u is string => typeof u === 'string') : []
-  } catch {
-    return []
-  }
-}
-
 // True the first time a start link is seen in this run, false after.
 export function takeStartLink(url: string): boolean {
-  const list = readStartedLinks()
+  const list = readLinks(sessionStorage, STARTED_KEY)
   if (list.includes(url)) return false
-  try {
-    sessionStorage.setItem(STARTED_KEY, JSON.stringify([...list, url].slice(-STARTED_MAX)))
-  } catch (err) {
-    console.error('保存已处理链接失败:', err)
-  }
+  writeLinks(sessionStorage, STARTED_KEY, [...list, url].slice(-STARTED_MAX))
   return true
 }
 

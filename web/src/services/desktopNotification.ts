@@ -12,10 +12,11 @@ export async function ensureNotificationPermission(): Promise<boolean> {
   }
 }
 
-// Shows a desktop notification when allowed; a failure goes to the console only.
-export async function notifyDesktop(title: string, body = ''): Promise<void> {
+// Shows a desktop notification when allowed (with `ask`, asking first when it is not); a
+// failure goes to the console only.
+export async function notifyDesktop(title: string, body = '', ask = false): Promise<void> {
   try {
-    if (!(await isPermissionGranted())) return
+    if (!(await (ask ? ensureNotificationPermission() : isPermissionGranted()))) return
     await sendNotification({ title, body })
   } catch (err) {
     console.error('发送桌面通知失败:', err)

@@ -1,4 +1,5 @@
 import { ref, watch, type Ref } from 'vue'
+import { onOff, readLocal, writeLocal } from './localValues'
 
 export type ColorScheme = 'dark' | 'light'
 
@@ -25,22 +26,6 @@ export function useColorScheme() {
   return { colorScheme, toggleColorScheme, stop }
 }
 
-function read(key: string): string | null {
-  try {
-    return localStorage.getItem(key)
-  } catch {
-    return null
-  }
-}
-
-function write(key: string, value: string) {
-  try {
-    localStorage.setItem(key, value)
-  } catch (err) {
-    console.error('保存外观设置失败:', key, err)
-  }
-}
-
 const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, Math.round(n)))
 
 const PICTURE = 'background-image-layer'
@@ -57,12 +42,13 @@ function layerOfBody(id: string): HTMLElement {
     const picture = id === TINT ? document.getElementById(PICTURE) : null
     document.body.insertBefore(el, picture ? picture.nextSibling : document.body.firstChild)
   }
+  Object.assign(el.style, { position: 'fixed', inset: '0', zIndex: '-1', pointerEvents: 'none' })
   return el
 }
 
 // Only a decimal number counts: Number() would read an empty or blank text as 0.
 function storedNumber(key: string, fallback: string): number {
-  const text = (read(key) ?? fallback).trim()
+  const text = (readLocal(key) ?? fallback).trim()
   return /^[+-]?\d+(\.\d+)?$/.test(text) ? Number(text) : NaN
 }
 
@@ -71,27 +57,27 @@ function dropLayer(id: string) {
 }
 
 export function useBackground(colorScheme: Ref<ColorScheme>) {
-  const backgroundImage = ref(read('backgroundImage') ?? '')
+  const backgroundImage = ref(readLocal('backgroundImage') ?? '')
   // Stored texts that are not numbers stay NaN: the layer then shows the picture plainly.
   const backgroundBlur = ref(storedNumber('backgroundBlur', '40'))
   const backgroundOpacity = ref(storedNumber('backgroundOpacity', '100'))
-  const overlayColorEnabled = ref(read('overlayColorEnabled') !== 'false')
+  const overlayColorEnabled = ref(readLocal('overlayColorEnabled') !== 'false')
 
   const setBackgroundImage = (address: string) => {
     backgroundImage.value = address
-    write('backgroundImage', address)
+    writeLocal('backgroundImage', address)
   }
   const setBackgroundBlur = (n: number) => {
     backgroundBlur.value = clamp(n, 20, 100)
-    write('backgroundBlur', String(backgroundBlur.value))
+    writeLocal('backgroundBlur', String(backgroundBlur.value))
   }
   const setBackgroundOpacity = (n: number) => {
     backgroundOpacity.value = clamp(n, 0, 100)
-    write('backgroundOpacity', String(backgroundOpacity.value))
+    writeLocal('backgroundOpacity', String(backgroundOpacity.value))
   }
   const toggleOverlayColor = (on: boolean) => {
     overlayColorEnabled.value = on
-    write('overlayColorEnabled', on ? 'true' : 'false')
+    writeLocal('overlayColorEnabled', onOff(on))
   }
 
   function applyLook() {
@@ -109,15 +95,7 @@ export function useBackground(colorScheme: Ref<ColorScheme>) {
       return
     }
     const layer = layerOfBody(PICTURE)
-    Object.assign(layer.style, {
-      position: 'fixed',
-      inset: '0',
-      zIndex: '-1',
-      backgroundSize: 'cover',
-      backgroundPosition: 'center',
-      backgroundRepeat: 'no-repeat',
-      pointerEvents: 'none',
-    })
+    Object.assign(layer.style, { backgroundSize: 'cover', backgroundPosition: 'center', backgroundRepeat: 'no-repeat' })
     // Quoted as a CSS string so that the address cannot end the url() early.
     layer.style.backgroundImage = `url(${JSON.stringify(backgroundImage.value)})`
     applyLook()
@@ -131,14 +109,7 @@ export function useBackground(colorScheme: Ref<ColorScheme>) {
   function applyOverlay() {
     if (overlayColorEnabled.value) {
       const colour = colorScheme.value === 'dark' ? 'rgba(30,30,30,0.30)' : 'rgba(255,255,255,0.40)'
-      const layer = layerOfBody(TINT)
-      Object.assign(layer.style, {
-        position: 'fixed',
-        inset: '0',
-        zIndex: '-1',
-        pointerEvents: 'none',
-        backgroundColor: colour,
-      })
+      layerOfBody(TINT).style.backgroundColor = colour
       overlayTargets().forEach((el) => (el.style.backgroundColor = colour))
       document.body.classList.add('overlay-color-enabled')
     } else {

@@ -1,4 +1,5 @@
 import type { Router } from 'vue-router'
+import { writeLocal } from './localValues'
 
 // Values in local storage, optionally wrapped as {value, expires} with a time in ms.
 export const ExpiringStorage = {
@@ -36,11 +37,7 @@ export const ExpiringStorage = {
       const at = e instanceof Date ? e.getTime() : Date.now() + e * 86_400_000
       text = JSON.stringify({ value, expires: at })
     }
-    try {
-      localStorage.setItem(key, text)
-    } catch (err) {
-      console.error('写入本地存储失败:', key, err)
-    }
+    writeLocal(key, text)
   },
 
   remove(key: string) {

@@ -1,12 +1,11 @@
 import { h, ref, watch } from 'vue'
-import type { DialogApi, DialogReactive, MessageApi, MessageReactive } from 'naive-ui'
-import { errorText, listen, type Unlisten } from '../../native/bridge'
+import type { DialogApi, DialogReactive, MessageApi } from 'naive-ui'
+import { errorText, listen } from '../../native/bridge'
 import {
   checkAndDownload,
   checkAutoStart,
   checkUpdate,
   debugAutoStart,
-  downloadAndInstallUpdate,
   downloadFrpc,
   getAppDataDir,
   getFrpcCliVersion,
@@ -16,9 +15,11 @@ import {
   toggleAutoStart as toggleAutoStartCommand,
 } from '../../native/commands'
 import { isRegistered } from '../../native/deepLink'
+import { useLauncherUpdate } from '../../composables/useLauncherUpdate'
 import type { useRunLog } from '../../composables/useRunLog'
 import { onOff, readLocal, writeLocal } from '../../services/localValues'
-import { autoStartDiagnosticLines, expectedClientFileName, updatePercent } from '../../services/settingsPage'
+import { autoStartDiagnosticLines, expectedClientFileName } from '../../services/settingsPage'
+import { subscriptionGroup } from '../../services/subscriptionGroup'
 import type { LogPayload } from '../../services/types'
 import { TaskBusyError, useExclusiveTasksStore } from '../../stores/exclusiveTasks'
 
@@ -51,10 +52,14 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
 
   watch(autoStart, (on) => writeFlag('autoStart', on))
 
-  const stops: Unlisten[] = []
+  const subscriptions = subscriptionGroup()
   let downloadPrompt: DialogReactive | null = null
-  let progress: MessageReactive | null = null
-  const percent = ref(0)
+  const update = useLauncherUpdate(message, {
+    starting: '正在下载更新...',
+    at: (p) => `正在下载更新... ${p}%`,
+    failed: (err) => message.error(`更新失败: ${errorText(err)}`),
+    reported: (text) => message.error(text),
+  })
 
   // ---- tunnel client
 
@@ -153,32 +158,6 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
 
   // ---- launcher update
 
-  function closeProgress() {
-    progress?.destroy()
-    progress = null
-  }
-
-  async function installUpdate() {
-    if (tasks.isRunning('launcher-update')) {
-      message.warning(new TaskBusyError('launcher-update').message)
-      return
-    }
-    closeProgress()
-    percent.value = 0
-    const shown = message.loading('正在下载更新...', { duration: 0 })
-    progress = shown
-    try {
-      await tasks.run('launcher-update', downloadAndInstallUpdate)
-      if (progress === shown) closeProgress()
-      else shown.destroy()
-      message.success('更新已下载完成，重启应用后生效')
-    } catch (err) {
-      if (progress === shown) closeProgress()
-      else shown.destroy()
-      message.error(`更新失败: ${errorText(err)}`)
-    }
-  }
-
   async function checkForUpdate() {
     if (checking.value) return
     checking.value = true
@@ -200,7 +179,7 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
             ]),
           positiveText: '立即更新',
           negativeText: '取消',
-          onPositiveClick: () => void installUpdate(),
+          onPositiveClick: () => void update.install(),
         })
       } else {
         message.success('已是最新版本')
@@ -210,18 +189,6 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
     } finally {
       checking.value = false
     }
-  }
-
-  function onUpdateProgress(payload: unknown) {
-    const p = updatePercent(payload)
-    if (p === null || !progress) return
-    percent.value = p
-    progress.content = `正在下载更新... ${p}%`
-  }
-
-  function onUpdateError(payload: unknown) {
-    closeProgress()
-    message.error(typeof payload === 'string' ? payload : errorText(payload))
   }
 
   // ---- start at login and restore
@@ -301,14 +268,9 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
     }
   }
 
-  let left = false
-
   async function listenTo<T>(event: string, handler: (payload: T) => void) {
     try {
-      const stop = await listen<T>(event, (e) => handler(e.payload))
-      // The page may have been left while the subscription was on its way.
-      if (left) stop()
-      else stops.push(stop)
+      subscriptions.keep(await listen<T>(event, (e) => handler(e.payload)))
     } catch (err) {
       console.error('监听事件失败:', event, err)
     }
@@ -340,13 +302,12 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
   }
 
   function listenForUpdates() {
-    listenTo('update-progress', onUpdateProgress)
-    listenTo('update-error', onUpdateError)
+    listenTo('update-progress', update.onProgress)
+    listenTo('update-error', update.onError)
   }
 
   function stopListening() {
-    left = true
-    stops.splice(0).forEach((s) => s())
+    subscriptions.end()
   }
 
   return {
@@ -360,7 +321,7 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
     dataDir,
     expectedFileName,
     drawerOpen,
-    percent,
+    percent: update.percent,
     download,
     localVersion,
     killAll,

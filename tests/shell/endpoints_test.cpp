@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "access/endpoints.h"
+#include "shell/endpoints.h"
 #include "support/files.h"
 
-namespace pq::access {
+namespace pq::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +33,8 @@ TEST_F(ReadDeployment, TakesTheTextOfEveryKnownHostAndNothingElse) {
 }
 
 TEST_F(ReadDeployment, AFileThatHoldsNoRecordGivesTheDefaults) {
-  for (const char* text : {"", "[\"http://127.0.0.1:1\"]", "\"http://x\"", "{\"dev_api\":\"x\"} tail", "{\"dev_api\":\"\xff\"}"}) {
+  for (const char* text :
+       {"", "[\"http://127.0.0.1:1\"]", "\"http://x\"", "{\"dev_api\":\"x\"} tail", "{\"dev_api\":\"\xff\"}"}) {
     pq::testing::write_file(file, text);
     EXPECT_EQ(read_deployment(file.string()), defaults) << text;
   }
@@ -41,4 +42,4 @@ TEST_F(ReadDeployment, AFileThatHoldsNoRecordGivesTheDefaults) {
 }
 
 }  // namespace
-}  // namespace pq::access
+}  // namespace pq::shell

@@ -1,13 +1,13 @@
-#include "access/endpoints.h"
-
-#include "shell/config.h"
+#include "shell/endpoints.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-namespace pq::access {
+#include "shell/version.h"
+
+namespace pq::shell {
 namespace {
 
 constexpr const char* kDefaults = R"({
@@ -33,7 +33,7 @@ constexpr const char* kDefaults = R"({
 }  // namespace
 
 nlohmann::json read_deployment(const std::string& path) {
-  auto record = nlohmann::json::parse(kDefaults);
+  auto record = deployment_defaults();
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -48,16 +48,9 @@ nlohmann::json read_deployment(const std::string& path) {
   return record;
 }
 
-const nlohmann::json& deployment() {
-  static const nlohmann::json record = [] {
-    const char* path = std::getenv(kDeploymentEnv);
-    return path && *path ? read_deployment(path) : nlohmann::json::parse(kDefaults);
-  }();
-  return record;
-}
+namespace {
 
-std::string endpoint(std::string_view key) {
-  const auto& record = deployment();
+std::string address(const nlohmann::json& record, std::string_view key) {
   auto it = record.find(std::string(key));
   if (it == record.end()) {
     std::fprintf(stderr, "unknown deployment key %.*s\n", static_cast<int>(key.size()), key.data());
@@ -66,8 +59,27 @@ std::string endpoint(std::string_view key) {
   return it->get<std::string>();
 }
 
+}  // namespace
+
+const nlohmann::json& deployment_defaults() {
+  static const nlohmann::json record = nlohmann::json::parse(kDefaults);
+  return record;
+}
+
+const nlohmann::json& deployment() {
+  static const nlohmann::json record = [] {
+    const char* path = std::getenv(kDeploymentEnv);
+    return path && *path ? read_deployment(path) : deployment_defaults();
+  }();
+  return record;
+}
+
+std::string endpoint(std::string_view key) { return address(deployment(), key); }
+
+std::string default_endpoint(std::string_view key) { return address(deployment_defaults(), key); }
+
 std::string deployment_json() { return deployment().dump(); }
 
 std::string launcher_user_agent() { return std::string("Pelimor-QEL/linux-") + shell::kQelVersion; }
 
-}  // namespace pq::access
+}  // namespace pq::shell

@@ -4,8 +4,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace pq::platform {
 
@@ -13,10 +14,8 @@ enum class RunEvent { Ready, ExitRequested, Exit };
 
 // Remembers the argument list for process_args(); call first thing in main.
 void set_process_args(int argc, char** argv);
-
-// A page path answered by code instead of the embedded files (for example a settings
-// record). The body runs on the main thread for every request.
-void add_page_route(std::string path, std::string content_type, std::function<std::string()> body);
+// The program's argument list as the process received it (program path first).
+const std::vector<std::string>& process_args();
 
 // Initialises GTK; errors are for the caller to report.
 Result<void> build_app();

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace pq::access {
+namespace pq::shell {
 
 inline constexpr const char* kDeploymentEnv = "PELIMOR_DEPLOYMENT";
 
@@ -29,6 +29,12 @@ inline constexpr const char* kDeploymentEnv = "PELIMOR_DEPLOYMENT";
 //   code_host_api    the public code-hosting service's API host (connection test)
 //   public_dns       HTTPS to a public DNS resolver's IPv4 address (connection test)
 const nlohmann::json& deployment();
+// The record as compiled in, without the run's override (the descriptor's trusted origins).
+const nlohmann::json& deployment_defaults();
+
+// The defaults with the text values of the file's known keys; the defaults alone, with a
+// warning on standard error, when the file cannot be read or holds no JSON object.
+nlohmann::json read_deployment(const std::string& override_file);
 
 // The defaults with the text values of the file's known keys; the defaults alone, with a
 // warning on standard error, when the file cannot be read or holds no JSON object.
@@ -36,11 +42,12 @@ nlohmann::json read_deployment(const std::string& override_file);
 
 // One address of the record; aborts on a key the record does not have (a programming error).
 std::string endpoint(std::string_view key);
+std::string default_endpoint(std::string_view key);
 
 // The record as served to the page.
 std::string deployment_json();
 
-// The User-Agent of the launcher's own requests: "Pelimor-QEL/linux-0.8.1".
+// The User-Agent of the launcher's own requests: "Pelimor-QEL/linux-<version>".
 std::string launcher_user_agent();
 
-}  // namespace pq::access
+}  // namespace pq::shell

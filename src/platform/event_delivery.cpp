@@ -1,0 +1,114 @@
+#include "platform/event_delivery.h"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/bridge_channel.h"
+#include "platform/events.h"
+#include "platform/main_queue.h"
+#include "platform/window.h"
+
+namespace pq::platform {
+namespace {
+
+// Time one batch of event deliveries may keep the page busy (the batch measures it), and the
+// most events per batch. A page may also spend a fixed time per batch, its task, besides its
+// time per event: batches large enough make that fixed part small per event.
+constexpr gint64 kDeliveryBudgetUs = 30000;
+constexpr std::size_t kMaxDeliveryBatch = 512;
+
+struct DeliveryBatch {
+  std::string label;
+  WebKitWebView* view;
+  std::size_t count;
+  gint64 started;
+};
+
+void send_deliveries(WindowState& state);
+
+void on_deliveries_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<DeliveryBatch> batch(static_cast<DeliveryBatch*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  WindowState* state = find_window(batch->label);
+  if (!state || state->view != batch->view) return;
+  // Grow the batch while the page keeps up, shrink it to one when a batch overruns the budget.
+  // The time is the page's own, as the batch measured it: a busy desktop may delay the round
+  // trip far beyond the time the page was kept busy.
+  gint64 spent = g_get_monotonic_time() - batch->started;
+  if (value && jsc_value_is_number(value)) spent = static_cast<gint64>(jsc_value_to_double(value) * 1000.0);
+  spent = std::max<gint64>(1, spent);
+  const double fits = static_cast<double>(batch->count) * kDeliveryBudgetUs / static_cast<double>(spent);
+  state->events.batch =
+      std::clamp<std::size_t>(static_cast<std::size_t>(fits), 1, std::min(kMaxDeliveryBatch, batch->count * 4));
+  // The page gets as long for its own tasks (timers, input, answers) as the batch kept it busy.
+  const guint rest_ms = static_cast<guint>(spent / 1000);
+  if (rest_ms == 0) {
+    state->events.delivering = false;
+    send_deliveries(*state);
+    return;
+  }
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, rest_ms,
+      [](gpointer data) -> gboolean {
+        const auto* rested = static_cast<const DeliveryBatch*>(data);
+        WindowState* state = find_window(rested->label);
+        if (state && state->view == rested->view) {
+          state->events.delivering = false;
+          send_deliveries(*state);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      batch.release(), [](gpointer data) { delete static_cast<DeliveryBatch*>(data); });
+}
+
+void send_deliveries(WindowState& state) {
+  PageEvents& events = state.events;
+  if (events.delivering || events.deliveries.empty()) return;
+  const std::size_t count = std::min(events.batch, events.deliveries.size());
+  std::string script = "(() => {const started = performance.now();\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    const PageEvents::Delivery& d = events.deliveries.front();
+    const std::string delivery = "{\"event\":" + nlohmann::json(d.name).dump() +
+                                 ",\"origin\":" + nlohmann::json(d.origin).dump() + ",\"ids\":[" + d.ids +
+                                 "],\"payload\":" + d.payload_json + "}";
+    script += "try{window.__pqDeliver(" + nlohmann::json(delivery).dump() + ")}catch(e){}\n";
+    events.deliveries.pop_front();
+  }
+  script += "return performance.now() - started;})()";
+  events.delivering = true;
+  auto* batch = new DeliveryBatch{state.label, state.view, count, g_get_monotonic_time()};
+  webkit_web_view_evaluate_javascript(state.view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                      nullptr, nullptr, on_deliveries_done, batch);
+}
+
+}  // namespace
+
+bool PageEvents::listens(const std::string& name) const {
+  auto it = listeners.find(name);
+  return it != listeners.end() && !it->second.empty();
+}
+
+void deliver_event(WindowState& state, const std::string& name, const std::string& payload_json) {
+  auto it = state.events.listeners.find(name);
+  if (it == state.events.listeners.end() || it->second.empty()) return;
+  std::string ids;
+  for (long long id : it->second) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+  state.events.deliveries.push_back({name, std::move(ids), state.events.listener_origin, payload_json});
+  send_deliveries(state);
+}
+
+void install_window_sink() {
+  set_window_sink([](const std::string& name, const std::string& payload) -> Result<void> {
+    post_to_main([name, payload] {
+      for (auto* state : all_windows()) deliver_event(*state, name, payload);
+    });
+    return {};
+  });
+}
+
+}  // namespace pq::platform

@@ -1,0 +1,102 @@
+#include "platform/web_context.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/descriptor.h"
+#include "platform/main_queue.h"
+#include "platform/page_scheme.h"
+#include "platform/window.h"
+
+namespace pq::platform {
+namespace {
+
+struct Context {
+  std::mutex hooks_mutex;
+  std::vector<std::function<void(WebKitWebContext*)>> hooks;
+  WebKitWebContext* context = nullptr;
+  bool automation = false;
+};
+
+Context& state() {
+  static Context instance;
+  return instance;
+}
+
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer) {
+  WindowState* main = find_window("main");
+  if (!main) {
+    auto windows = all_windows();
+    return windows.empty() ? nullptr : windows.front()->view;
+  }
+  return main->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  const Descriptor& d = descriptor();
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, d.product_name.empty() ? "app" : d.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(d.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), nullptr);
+}
+
+std::string user_folder(const char* base) {
+  const std::string& id = descriptor().identifier.empty() ? std::string("app") : descriptor().identifier;
+  g_autofree char* path = g_build_filename(base, id.c_str(), "webview", nullptr);
+  return path;
+}
+
+}  // namespace
+
+WebKitWebContext* web_context() {
+  Context& s = state();
+  if (s.context) return s.context;
+  const std::string data = user_folder(g_get_user_data_dir());
+  const std::string cache = user_folder(g_get_user_cache_dir());
+  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  s.context = webkit_web_context_new_with_website_data_manager(manager);
+  // One page from one in-process scheme: nothing is worth the engine's resource caches.
+  webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  register_page_scheme(s.context, descriptor().page_scheme);
+
+  const char* automation = std::getenv("PQ_AUTOMATION");
+  s.automation = automation && std::string(automation) == "1";
+  if (s.automation) {
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+
+  std::vector<std::function<void(WebKitWebContext*)>> hooks;
+  {
+    std::lock_guard lock(s.hooks_mutex);
+    hooks = s.hooks;
+  }
+  for (auto& hook : hooks) hook(s.context);
+  return s.context;
+}
+
+bool automation_enabled() { return state().automation; }
+
+void on_web_context(std::function<void(WebKitWebContext*)> hook) {
+  WebKitWebContext* existing = nullptr;
+  {
+    std::lock_guard lock(state().hooks_mutex);
+    existing = state().context;
+    if (!existing) state().hooks.push_back(hook);
+  }
+  if (existing) run_on_main([&] { hook(existing); });
+}
+
+}  // namespace pq::platform
