@@ -472,11 +472,16 @@ export async function fakeService(t, user, { authorization, allowMisdirected = f
   const deployment = path.join(user.home, 'deployment.json');
   const args = ['--port', '0', '--write-deployment', deployment];
   if (authorization) args.push('--authorization', authorization);
-  const child = spawn(fakeServiceBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   const output = { stdout: '', stderr: '' };
-  child.stdout.on('data', (d) => (output.stdout += d));
-  child.stderr.on('data', (d) => (output.stderr += d));
-  const ended = new Promise((r) => child.once('exit', r));
+  let child;
+  let ended;
+  const start = (extra = []) => {
+    child = spawn(fakeServiceBinary, [...args, ...extra], { stdio: ['ignore', 'pipe', 'pipe'] });
+    child.stdout.on('data', (d) => (output.stdout += d));
+    child.stderr.on('data', (d) => (output.stderr += d));
+    ended = new Promise((r) => child.once('exit', r));
+  };
+  start();
   let service;
   let misdirected = [];
   onCleanup(t, async () => {
@@ -540,6 +545,20 @@ export async function fakeService(t, user, { authorization, allowMisdirected = f
       control('client', { tunnel: tunnel === undefined ? undefined : String(tunnel), behaviour, reason, delay_ms }),
     clientRuns: () => control('client/runs'),
     setFeed: (feed) => control('feed', feed),
+    // The service goes away: every host refuses connections until `comeBack`, which starts
+    // it again on the same ports, in its state at start.
+    goAway: async () => {
+      child.kill('SIGTERM');
+      await ended;
+    },
+    comeBack: async () => {
+      const before = output.stdout.length;
+      start(['--ports-of', deployment]);
+      await waitFor('the fake service again', () => {
+        if (child.exitCode !== null) throw new Error(`fake service ended: ${output.stderr}`);
+        return /listening \d+/.test(output.stdout.slice(before));
+      });
+    },
   };
   return service;
 }

@@ -21,20 +21,24 @@ export async function showTheme(app, scheme) {
 }
 
 // Moves the pointer to the empty foot of the side bar, so that no tooltip stays in a picture.
-async function movePointerAway(app) {
+// It goes there by way of a second point: a click by element leaves the pointer source where
+// it was, and a move to the same place makes no event, so the pressed button's tooltip stays.
+export async function movePointerAway(app) {
   const height = await app.execute('return innerHeight');
   const res = await fetch(app.base + app.route('/actions'), {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify({ actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
-      actions: [{ type: 'pointerMove', x: 20, y: height - 10, origin: 'viewport' }] }] }),
+      actions: [{ type: 'pointerMove', x: 30, y: height - 30, origin: 'viewport' },
+        { type: 'pointerMove', x: 20, y: height - 10, origin: 'viewport' }] }] }),
   });
   assert.ok(res.ok, `pointer move: ${await res.text()}`);
 }
 
 // The page fits the content area's width, nothing inside it pokes out sideways, and the
-// content area is the one element that scrolls.
-export async function checkLayout(app, pageTest) {
+// content area is the one element that scrolls. `views` names the page's fixed-height views
+// (a log view) that may scroll on their own while the content area does not.
+export async function checkLayout(app, pageTest, { views = [] } = {}) {
   const found = await app.execute(`const area = document.querySelector('[data-test=content] > .n-layout-scroll-container');
     const page = document.querySelector('[data-test=' + arguments[0] + ']');
     const box = area.getBoundingClientRect();
@@ -46,13 +50,16 @@ export async function checkLayout(app, pageTest) {
     }).map((e) => e.dataset.test || e.className || e.tagName).slice(0, 5);
     return {
       wide: area.scrollWidth - area.clientWidth,
+      areaScrolls: area.scrollHeight > area.clientHeight + 1,
       outside,
       scrollers: [...area.querySelectorAll('*')].filter(scrolls).map((e) => e.dataset.test || e.className),
       sideways: [...page.querySelectorAll('*')].filter(sideways).map((e) => e.dataset.test || e.className),
     };`, [pageTest]);
   assert.ok(found.wide <= 0, `the page is wider than the content area: ${JSON.stringify(found)}`);
   assert.deepEqual(found.outside, [], 'elements outside the content area');
-  assert.deepEqual(found.scrollers, [], 'a second scroller inside the page');
+  const own = found.scrollers.filter((s) => views.includes(s));
+  assert.deepEqual(found.scrollers.filter((s) => !views.includes(s)), [], 'a second scroller inside the page');
+  if (own.length) assert.ok(!found.areaScrolls, `the content area scrolls around ${own.join(', ')}`);
   return found;
 }
 

@@ -1,5 +1,6 @@
 // The launcher as a new user meets it, across the screens: the first start and the client
-// download, the Kelo sign-in, a tunnel made, run, copied, logged and stopped, and the sign-out.
+// download, the Kelo sign-in, a tunnel made, run, copied, logged and stopped, the sign-out, and the
+// service going away in the middle and coming back.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -212,4 +213,128 @@ test('an update offered: installed into a copy of the program, the notice after 
   await pressButton(app, '立即更新');
   await untilShown(app, '更新已下载完成，重启应用后生效', 30000);
   assert.deepEqual(readFileSync(copy), pkg);
+});
+
+// Messages stay only for a while: every text that appeared since the page was last told to
+// watch, whether or not it is still shown.
+async function watchMessages(app) {
+  await app.execute(`window.__said = [];
+    const look = (n) => n.nodeType === 1 && n.querySelectorAll('.n-message__content, .n-notification-main')
+      .forEach((m) => window.__said.push(m.textContent.trim()));
+    window.__saidObserver?.disconnect();
+    window.__saidObserver = new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach(look)));
+    window.__saidObserver.observe(document.body, {childList: true, subtree: true});`);
+}
+const said = (app) => app.execute('return window.__said || []');
+async function untilSaid(app, pattern, ms = 20000) {
+  try {
+    return await waitFor(`a message like ${pattern}`, async () => (await said(app)).find((m) => pattern.test(m)), ms);
+  } catch (e) {
+    throw new Error(`${e.message}; said: ${JSON.stringify(await said(app))}`);
+  }
+}
+
+const storedSignIn = (app) =>
+  app.execute(`return [JSON.parse(localStorage.getItem('authorization') || 'null')?.value ?? null, localStorage.getItem('userToken')]`);
+
+// The window answers at once, no button stays busy and the sign-in form has not come back.
+async function restsSignedIn(app, what) {
+  const started = Date.now();
+  await app.execute('return 1');
+  assert.ok(Date.now() - started < 2000, `${what}: the window is slow to answer`);
+  await waitFor(`${what}: no button busy`, () =>
+    app.execute(`return !document.querySelector('.n-button--loading, .n-switch--loading')`), 20000);
+  assert.deepEqual(await storedSignIn(app), ['fake-authorization-0001', 'fake-authorization-0001'], `${what}: the sign-in is kept`);
+  assert.equal(await app.execute(`return !!document.querySelector('[data-test=sign-in-form]')`), false, `${what}: the sign-in form`);
+}
+
+test('the service goes away: every page says so, nothing hangs, the sign-in stays, a reload recovers', async (t) => {
+  const { app, service } = await firstStart(t);
+  await signIn(app);
+  await waitFor('the user information', async () => (await app.text('[data-test=watermark]'))?.includes('tester'));
+  await openPage(app, 'proxylist', 'ProxyList');
+  await waitFor('the tunnel list', () => app.element('[data-test=tunnel-card-1]'));
+
+  await service.goAway();
+  await watchMessages(app);
+
+  await openPage(app, 'home', 'Home');
+  await untilSaid(app, /^获取公告失败: \S/);
+  assert.equal(await app.text('[data-test=home-announcement-body]').then((s) => s?.trim()), '加载中...');
+  await app.element('[data-test=home-account]');
+  await restsSignedIn(app, 'home');
+
+  await watchMessages(app);
+  await openPage(app, 'proxylist', 'ProxyList');
+  // A request that got no answer at all (no connection) reads as the API client words it.
+  const listFailure = await untilSaid(app, /^未知错误$/);
+  await restsSignedIn(app, 'tunnel list');
+  await clickWhenStill(app, '[data-test=tunnel-refresh]');
+  await waitFor('a second failure', async () => (await said(app)).filter((m) => m === listFailure).length >= 2);
+  await restsSignedIn(app, 'tunnel list after 刷新');
+
+  await watchMessages(app);
+  await openPage(app, 'newproxy', 'CreateProxy');
+  assert.equal(await untilSaid(app, /\S/), listFailure);
+  await app.element('[data-test=node-skeleton]');
+  await restsSignedIn(app, 'create');
+
+  await openPage(app, 'network', 'Network');
+  await waitFor('every service row checked', () => app.execute(`const rows = [...document.querySelectorAll('[data-test^=network-service-]')];
+    return rows.length > 0 && rows.every((r) => !r.querySelector('.n-skeleton') && !/检查中/.test(r.textContent))`), 60000);
+  assert.match(await app.text('[data-test=network-service-main-api]') ?? await shownText(app), /无法访问/);
+  await restsSignedIn(app, 'network');
+
+  await openPage(app, 'settings', 'Settings');
+  await app.element('[data-test=account-card]');
+  await restsSignedIn(app, 'settings');
+  await openPage(app, 'info', 'Info');
+  await waitFor('the version', async () => /Beta v0\.8\.1/.test(await app.text('[data-test=about-version]')));
+  await openPage(app, 'frpc', 'FrpcManager');
+  await restsSignedIn(app, 'logs');
+
+  // A reload while the service is still away keeps the sign-in too.
+  await app.execute('location.reload()');
+  await app.ready();
+  await app.element('[data-test=side-menu]');
+  await sleep(12000);
+  await restsSignedIn(app, 'reloaded');
+  await openPage(app, 'settings', 'Settings');
+  await app.element('[data-test=account-card]');
+  await openPage(app, 'home', 'Home');
+  await sleep(1000);
+  assert.equal(await app.execute(`return !!document.querySelector('[data-test=home-signed-out]')`), false,
+    'the home page asks a user whose sign-in is kept to sign in');
+
+  await service.comeBack();
+  await app.execute('location.reload()');
+  await app.ready();
+  await waitFor('the user information again', async () => (await app.text('[data-test=watermark]'))?.includes('tester'), 30000);
+  await openPage(app, 'home', 'Home');
+  await waitFor('the announcement', () =>
+    app.execute(`return document.querySelector('[data-test=home-announcement-body] h2')?.textContent === '欢迎使用'`));
+  await openPage(app, 'proxylist', 'ProxyList');
+  await app.element('[data-test=tunnel-card-1]');
+  await openPage(app, 'newproxy', 'CreateProxy');
+  await app.element('[data-test=node-card-1]');
+  await openPage(app, 'network', 'Network');
+  await waitFor('the service rows connected', () => app.execute(`const rows = [...document.querySelectorAll('[data-test^=network-service-]')];
+    return rows.length > 0 && rows.some((r) => /已连接/.test(r.textContent))`), 60000);
+  assert.deepEqual(await storedSignIn(app), ['fake-authorization-0001', 'fake-authorization-0001']);
+});
+
+test('the service takes requests and never answers: the lists stop loading with "请求超时", the sign-in stays', async (t) => {
+  const { app, service } = await firstStart(t);
+  await signIn(app);
+  await waitFor('the user information', async () => (await app.text('[data-test=watermark]'))?.includes('tester'));
+  for (const action of ['getUserProxies', 'getNodeList']) await service.setAction(action, { mode: 'stall' });
+  await watchMessages(app);
+  await openPage(app, 'proxylist', 'ProxyList');
+  await untilSaid(app, /^请求超时$/, 30000);
+  await restsSignedIn(app, 'tunnel list');
+  await watchMessages(app);
+  await openPage(app, 'newproxy', 'CreateProxy');
+  await untilSaid(app, /^请求超时$/, 30000);
+  await app.element('[data-test=node-skeleton]');
+  await restsSignedIn(app, 'create');
 });

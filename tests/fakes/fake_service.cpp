@@ -4,13 +4,15 @@
 // roots that the network checks probe.
 //
 //   pq_fake_service [--port N | N] [--write-deployment PATH] [--authorization TEXT]
-//                   [--client PATH]
+//                   [--client PATH] [--ports-of PATH]
 //
 // Every host of the deployment record gets a port of its own; a request for a path that
 // belongs to another host is answered 421 and kept in the request log as misdirected.
 // Prints "listening <port>" (the dev_api port) once every port accepts requests. Answers
 // allow the page's origin pq://localhost only. --client names the fake tunnel client that
-// the archive carries (default: fake_frpc.py beside this file's source).
+// the archive carries (default: fake_frpc.py beside this file's source). --ports-of names a
+// deployment record written by an earlier run: each host listens on that run's port again,
+// so a service stopped in the middle of a test comes back where the launcher looks for it.
 //
 // Control endpoints, on any of the ports (POST bodies are JSON):
 //
@@ -1050,6 +1052,21 @@ void write_deployment(const std::string& path, const std::map<std::string, std::
   std::rename(temp.c_str(), path.c_str());  // readers never see half a file
 }
 
+// The port of every host of a deployment record ("http://127.0.0.1:<port>").
+std::map<std::string, int> earlier_ports(const std::string& path) {
+  std::map<std::string, int> ports;
+  std::ifstream in(path);
+  json record = json::parse(in, nullptr, false);
+  if (!record.is_object()) return ports;
+  for (const auto& [key, value] : record.items()) {
+    if (!value.is_string()) continue;
+    const auto& address = value.get_ref<const std::string&>();
+    auto colon = address.rfind(':');
+    if (colon != std::string::npos && address.starts_with("http://")) ports[key] = std::atoi(address.c_str() + colon + 1);
+  }
+  return ports;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1058,6 +1075,7 @@ int main(int argc, char** argv) {
   std::string deployment_path;
   std::string authorization = "fake-authorization-0001";
   std::string client_path = PQ_FAKE_CLIENT;
+  std::map<std::string, int> ports_of;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -1068,11 +1086,14 @@ int main(int argc, char** argv) {
       authorization = argv[++i];
     } else if (arg == "--client" && i + 1 < argc) {
       client_path = argv[++i];
+    } else if (arg == "--ports-of" && i + 1 < argc) {
+      ports_of = earlier_ports(argv[++i]);
     } else if (!arg.empty() && std::isdigit(static_cast<unsigned char>(arg[0]))) {
       port = std::atoi(arg.c_str());
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--port N | N] [--write-deployment PATH] [--authorization TEXT] [--client PATH]\n",
+                   "usage: %s [--port N | N] [--write-deployment PATH] [--authorization TEXT] [--client PATH] "
+                   "[--ports-of PATH]\n",
                    argv[0]);
       return 2;
     }
@@ -1085,10 +1106,10 @@ int main(int argc, char** argv) {
   for (const auto& [key, value] : pq::shell::deployment().items()) {
     if (key == "service_domain") continue;
     auto server = std::make_unique<httplib::Server>();
-    bool asked = key == "dev_api" && port != 0;
-    int bound = asked ? (server->bind_to_port("127.0.0.1", port) ? port : -1) : server->bind_to_any_port("127.0.0.1");
+    int wanted = key == "dev_api" && port != 0 ? port : ports_of.contains(key) ? ports_of.at(key) : 0;
+    int bound = wanted ? (server->bind_to_port("127.0.0.1", wanted) ? wanted : -1) : server->bind_to_any_port("127.0.0.1");
     if (bound <= 0) {
-      std::fprintf(stderr, "cannot listen on 127.0.0.1:%d for %s\n", asked ? port : 0, key.c_str());
+      std::fprintf(stderr, "cannot listen on 127.0.0.1:%d for %s\n", wanted, key.c_str());
       return 1;
     }
     if (key == "dev_api") dev_api_port = bound;

@@ -147,6 +147,40 @@ describe('action calls never fail', () => {
     expect(await api.editProxy({ proxy_id: 1 } as any)).toEqual({ flag: false, msg: '隧道名已存在', data: { x: 1 } })
   })
 
+  const queries: [string, () => Promise<unknown>, unknown][] = [
+    ['getUserInfo', () => api.getUserInfo(), null],
+    ['getSignInfo', () => api.getSignInfo(), null],
+    ['getUserProxies', () => api.getUserProxies(), { list: [], total: 0 }],
+    ['getNodeList', () => api.getNodeList(), null],
+    ['getNodeStatus', () => api.getNodeStatus(), null],
+  ]
+  it.each(queries)('%s that the service never answers gives up after the query time limit', async (_n, call, data) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    signIn()
+    bridge.on('proxy_api', () => new Promise(() => {}))
+    let got: unknown
+    call().then((r) => (got = r))
+    await vi.advanceTimersByTimeAsync(api.QUERY_TIMEOUT_MS - 1)
+    expect(got).toBeUndefined()
+    await vi.advanceTimersByTimeAsync(1)
+    expect(got).toEqual({ data, flag: false, msg: '请求超时' })
+    expect(localStorage.getItem('userToken')).toBe('tok-1')
+  })
+
+  it('an action that changes something waits for its answer however long it takes', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    signIn()
+    let release: (v: unknown) => void = () => {}
+    bridge.on('proxy_api', () => new Promise((r) => (release = r)))
+    let got: unknown
+    api.changeProxy(3, true).then((r) => (got = r))
+    await vi.advanceTimersByTimeAsync(api.QUERY_TIMEOUT_MS * 4)
+    expect(got).toBeUndefined()
+    release({ data: { flag: true, msg: '已启用' }, headers: {} })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(got).toEqual({ flag: true, msg: '已启用' })
+  })
+
   it('a failed list gives a fresh empty list every time', async () => {
     const a = await api.getUserProxies()
     a.data!.list.push({} as any)

@@ -224,6 +224,18 @@ describe('home page, signed out or without announcements', () => {
     expect(text()).toContain('请在设置页面完成登录')
   })
 
+  it('a stored sign-in whose information has not come is not prompted to sign in again', async () => {
+    serveAnnouncements(() => json(helpInfo({ status: false, title: '', type: 'info', content: '' })))
+    ExpiringStorage.set('authorization', 'auth a&b', { expires: 7 })
+    await open(null)
+    expect(wrapper!.find('[data-test="home-signed-out"]').exists()).toBe(false)
+    expect(wrapper!.find('[data-test="home-account"]').exists()).toBe(false)
+    // Once the information arrives, the summary shows.
+    useSessionStore(pinia).userInfo = { ...user }
+    await flushPromises()
+    expect(wrapper!.find('[data-test="home-account"]').exists()).toBe(true)
+  })
+
   const failures: [string, () => Promise<Response>, string][] = [
     ['an unreachable service', () => Promise.reject(new TypeError('Load failed')), '获取公告失败: Load failed'],
     ['an HTTP error', () => json({}, 502).then((r) => new Response('bad', { status: 502, statusText: 'Bad Gateway' })), '获取公告失败: HTTP 502: Bad Gateway'],

@@ -224,6 +224,15 @@ describe('bounds and the stored copy', () => {
     svc.loadLogsAndRebuildIndices()
     expect(lines()).toEqual(['[12:00:01] [系统] 下载进度<br>50%'])
   })
+
+  it.each([
+    ['检测到本地版本:0.51.0\n', '检测到本地版本:0.51.0'],
+    ['a\r\nb\r\n\r\n', 'a<br>b'],
+    ['\n', ''],
+  ])('a message %j ending in line ends makes no empty row', (message, shown) => {
+    svc.appendSystemLog(message)
+    expect(lines()).toEqual([`[12:00:01] [系统] ${shown}`])
+  })
 })
 
 describe('the stored copy during a delivery', () => {

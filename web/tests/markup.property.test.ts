@@ -194,7 +194,7 @@ describe('log lines', () => {
         const prefix = '[12:00:01] [系统] '
         expect(logged.startsWith(prefix)).toBe(true)
         expect(logged).not.toContain('\n')
-        expect(converted(logged.slice(prefix.length))).toBe(message.replace(/\r?\n/g, '\n'))
+        expect(converted(logged.slice(prefix.length))).toBe(message.replace(/(\r?\n)+$/, '').replace(/\r?\n/g, '\n'))
         expect(parseLogText(logged)).toBeNull()
       }),
       RUNS,

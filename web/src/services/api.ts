@@ -60,14 +60,32 @@ function failureMessage(err: unknown): string {
   return err instanceof Error && err.message ? err.message : '未知错误'
 }
 
+// The native request sets no time limit: a service that takes the connection and never
+// answers would keep a page's loading state for good. Queries give up after this long;
+// actions that change something wait, since their effect may still land.
+export const QUERY_TIMEOUT_MS = 15_000
+export const TIMED_OUT = '请求超时'
+
+export function withTimeout<T>(work: Promise<T>, ms: number): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(TIMED_OUT)), ms)
+    work.then(
+      (v) => (clearTimeout(timer), resolve(v)),
+      (e) => (clearTimeout(timer), reject(e)),
+    )
+  })
+}
+
 async function action<T>(
   name: string,
   method: string,
   body: unknown,
   failData: T | null = null,
+  timeoutMs = 0,
 ): Promise<ApiResult<T>> {
   try {
-    const answer = await callApi<ApiResult<T>>(name, { method, body })
+    const call = callApi<ApiResult<T>>(name, { method, body })
+    const answer = await (timeoutMs > 0 ? withTimeout(call, timeoutMs) : call)
     if (!answer) throw new Error('API 返回了空响应')
     return answer
   } catch (err) {
@@ -77,19 +95,19 @@ async function action<T>(
   }
 }
 
-export const getUserInfo = () => action<UserInfo>('getUserInfo', 'POST', {})
+export const getUserInfo = () => action<UserInfo>('getUserInfo', 'POST', {}, null, QUERY_TIMEOUT_MS)
 export const logout = () => action<unknown>('logout', 'POST', {})
-export const getSignInfo = () => action<SignInfo>('getSignInfo', 'POST', {})
+export const getSignInfo = () => action<SignInfo>('getSignInfo', 'POST', {}, null, QUERY_TIMEOUT_MS)
 export const getUserProxies = () =>
-  action<{ list: UserProxy[]; total: number }>('getUserProxies', 'POST', {}, { list: [], total: 0 })
+  action<{ list: UserProxy[]; total: number }>('getUserProxies', 'POST', {}, { list: [], total: 0 }, QUERY_TIMEOUT_MS)
 export const removeProxy = (proxy_id: number) =>
   action<unknown>('removeProxy', 'POST', { proxy_id })
 export const editProxy = (form: ProxyForm) => action<unknown>('editProxy', 'POST', form)
 export const changeProxy = (proxy_id: number, proxy_do: boolean) =>
   action<unknown>('changeProxy', 'POST', { proxy_id, proxy_do })
-export const getNodeList = () => action<{ list: NodeInfo[] }>('getNodeList', 'POST', {})
+export const getNodeList = () => action<{ list: NodeInfo[] }>('getNodeList', 'POST', {}, null, QUERY_TIMEOUT_MS)
 export function newProxy(form: ProxyForm) {
   delete form.proxy_id
   return action<unknown>('newProxy', 'POST', form)
 }
-export const getNodeStatus = () => action<NodeStatus[]>('getNodeStatus', 'GET', {})
+export const getNodeStatus = () => action<NodeStatus[]>('getNodeStatus', 'GET', {}, null, QUERY_TIMEOUT_MS)

@@ -64,8 +64,10 @@ export const replacesRepeat = (line: string) => line.includes('隧道') && REPLA
 // `html` must already be markup of the page's own making.
 export const systemLine = (html: string) => `[${timeOfDay()}] [系统] ${html}`
 
-// A stored line may not hold a line end: the stored copy is split at them.
-export const systemTextLine = (text: string) => systemLine(escapeHtml(text).replace(/\r?\n/g, '<br>'))
+// A stored line may not hold a line end: the stored copy is split at them. Line ends that
+// close a message (a program's output ends with one) would show as an empty row.
+export const systemTextLine = (text: string) =>
+  systemLine(escapeHtml(text.replace(/(\r?\n)+$/, '')).replace(/\r?\n/g, '<br>'))
 
 export const tunnelLine = (id: string, output: string) => tunnelEntry(id, output).line
 

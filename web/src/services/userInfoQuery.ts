@@ -3,7 +3,7 @@
 // service unreachable, time-out: the usual case right after a start at login) keeps it and
 // asks again for a while.
 import type { Router } from 'vue-router'
-import { callApi } from './api'
+import { callApi, withTimeout } from './api'
 import { clearLocalLogin, handleInvalidSession } from './storage'
 import type { ApiResult, UserInfo } from './types'
 
@@ -17,16 +17,6 @@ export const USER_INFO_RETRY_MS = 5_000
 export const USER_INFO_PATIENCE_MS = 60_000
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
-
-function withTimeout<T>(work: Promise<T>, ms: number): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject('请求超时'), ms)
-    work.then(
-      (v) => (clearTimeout(timer), resolve(v)),
-      (e) => (clearTimeout(timer), reject(e)),
-    )
-  })
-}
 
 export async function askUserInfo(timeoutMs = USER_INFO_TIMEOUT_MS): Promise<UserInfoAnswer> {
   try {
