@@ -34,7 +34,7 @@ void send_deliveries(WindowState& state);
 void on_deliveries_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<DeliveryBatch> batch(static_cast<DeliveryBatch*>(data));
   g_autoptr(GError) error = nullptr;
-  g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   WindowState* state = find_window(batch->label);
   if (!state || state->view != batch->view) return;
   // Grow the batch while the page keeps up, shrink it to one when a batch overruns the budget.
@@ -73,7 +73,7 @@ void send_deliveries(WindowState& state) {
   const std::size_t count = std::min(events.batch, events.deliveries.size());
   // One call per run of deliveries meant for the same origin, with the detail text of every
   // event already made: the page's world parses each once, the bridge's world not at all.
-  std::string script = "(() => {const started = performance.now();\n";
+  std::string script = "const started = performance.now();\n";
   std::optional<std::string> origin;
   const auto close_call = [&] {
     if (origin) script += "])}catch(e){}\n";
@@ -103,11 +103,13 @@ void send_deliveries(WindowState& state) {
     events.deliveries.pop_front();
   }
   close_call();
-  script += "return performance.now() - started;})()";
+  // The time ends after the work the events' handlers left for the end of the task (the
+  // microtasks queued before this one: stored copies, rendering), which the page pays per batch.
+  script += "return Promise.resolve().then(() => performance.now() - started);";
   events.delivering = true;
   auto* batch = new DeliveryBatch{state.label, state.view, count, g_get_monotonic_time()};
-  webkit_web_view_evaluate_javascript(state.view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
-                                      nullptr, nullptr, on_deliveries_done, batch);
+  webkit_web_view_call_async_javascript_function(state.view, script.c_str(), static_cast<gssize>(script.size()),
+                                                 nullptr, kBridgeWorld, nullptr, nullptr, on_deliveries_done, batch);
 }
 
 }  // namespace
