@@ -4,9 +4,9 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fakeService, launch, makeHome, placeFrpc, sleep, waitFor } from './harness.mjs';
+import { sleep, waitFor } from './harness.mjs';
 import { checkLayout, movePointerAway, openPage, showTheme, signIn } from './pages-helpers.mjs';
-import { chooseFile, clickWhenStill, pressDialogButton, untilShown, untilStill } from './steps.mjs';
+import { chooseFile, clickWhenStill, pressDialogButton, startWithService, untilShown, untilStill } from './steps.mjs';
 import { solidPng } from './png.mjs';
 
 const pages = [
@@ -140,11 +140,7 @@ async function review(app, label) {
 }
 
 test('every page and dialog, at both sizes, in both themes and over a picture', async (t) => {
-  const user = makeHome(t);
-  placeFrpc(user);
-  const service = await fakeService(t, user);
-  const app = await launch(t, { user, env: service.env });
-  await app.ready();
+  const { app, user } = await startWithService(t);
   await signIn(app);
   await waitFor('the user', async () => (await app.text('[data-test=watermark]'))?.includes('tester'));
   await review(app, 'plain');

@@ -4,24 +4,14 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createServer } from 'node:net';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { desktop, fakeService, launch, makeHome, openedUrls, placeFrpc, sleep, waitFor } from './harness.mjs';
+import { desktop, launch, openedUrls, sleep, waitFor } from './harness.mjs';
 import { openPage, signIn } from './pages-helpers.mjs';
 import {
   busHelper, clickSoon, clients, clickWhenStill, pressButton, startWithOfferedUpdate, pressDialogButton,
-  shownText, startAgain, typeText, untilShown, untilStill,
+  listeningPort, shownText, startAgain, startWithService, typeText, untilShown, untilStill,
 } from './steps.mjs';
-
-async function firstStart(t, { client = true } = {}) {
-  const user = makeHome(t);
-  if (client) placeFrpc(user);
-  const service = await fakeService(t, user);
-  const app = await launch(t, { user, env: service.env });
-  await app.ready();
-  return { app, user, service };
-}
 
 const signedInCard = async (app) => {
   await app.element('[data-test=account-card]', 30000);
@@ -41,7 +31,7 @@ print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '', end='')`
 }
 
 test('first start: the sign-in form, the missing client prompted and downloaded with its version', async (t) => {
-  const { app, user } = await firstStart(t, { client: false });
+  const { app, user } = await startWithService(t, { client: false });
   await waitFor('the settings page', async () => /#\/settings$/.test(await app.url()));
   await app.element('[data-test=sign-in-form]');
   await untilShown(app, '未检测到 frpc，是否立即下载？');
@@ -57,7 +47,7 @@ test('first start: the sign-in form, the missing client prompted and downloaded 
 });
 
 test('Kelo sign-in: the account card, the home page with its figures, "新建隧道" enabled', async (t) => {
-  const { app, service, user } = await firstStart(t);
+  const { app, service, user } = await startWithService(t);
   await waitFor('the settings page', async () => /#\/settings$/.test(await app.url()));
   assert.equal(await menuDisabled(app, 'newproxy'), true);
   await clickWhenStill(app, '[data-test=kelo-start]');
@@ -73,16 +63,9 @@ test('Kelo sign-in: the account card, the home page with its figures, "新建隧
   assert.match(await app.text('[data-test=home-alert]'), /测试公告/);
 });
 
-async function listeningPort(t) {
-  const server = createServer(() => {});
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  t.after(() => server.close());
-  return server.address().port;
-}
-
 test('a tunnel made on a node, started, online, its output, address copied, log saved, stopped', async (t) => {
   const port = await listeningPort(t);
-  const { app, user, service } = await firstStart(t);
+  const { app, user, service } = await startWithService(t);
   await signIn(app);
   await openPage(app, 'newproxy', 'CreateProxy');
   // The first region is open from the start.
@@ -140,7 +123,7 @@ test('a tunnel made on a node, started, online, its output, address copied, log 
 });
 
 test('sign-out: the pages that need a sign-in ask for it again, the sign-in is gone from storage', async (t) => {
-  const { app, service } = await firstStart(t);
+  const { app, service } = await startWithService(t);
   await signIn(app);
   await openPage(app, 'settings', 'Settings');
   await signedInCard(app);
@@ -161,7 +144,7 @@ test('sign-out: the pages that need a sign-in ask for it again, the sign-in is g
 });
 
 test('start at login with restore: after "彻底退出" a start with "--autostart" runs the tunnel again unasked', async (t) => {
-  const { app, user, service } = await firstStart(t);
+  const { app, user, service } = await startWithService(t);
   await signIn(app);
   await openPage(app, 'settings', 'Settings');
   await clickWhenStill(app, '[data-test=switch-autostart]');
@@ -189,7 +172,7 @@ test('start at login with restore: after "彻底退出" a start with "--autostar
 
 test('a quick-start link from a second start: confirmed, run, and the tray ends all tunnels and the program', async (t) => {
   const panel = await busHelper(t, 'fake_sni_host.py', ['--stdin'], 'WATCHER READY');
-  const { app, user } = await firstStart(t);
+  const { app, user } = await startWithService(t);
   await signIn(app);
   await waitFor('the tray menu', () => panel.said().includes('MENU '));
   // The reloaded page subscribes to second starts after its title bar is up.
@@ -249,7 +232,7 @@ async function restsSignedIn(app, what) {
 }
 
 test('the service goes away: every page says so, nothing hangs, the sign-in stays, a reload recovers', async (t) => {
-  const { app, service } = await firstStart(t);
+  const { app, service } = await startWithService(t);
   await signIn(app);
   await waitFor('the user information', async () => (await app.text('[data-test=watermark]'))?.includes('tester'));
   await openPage(app, 'proxylist', 'ProxyList');
@@ -324,7 +307,7 @@ test('the service goes away: every page says so, nothing hangs, the sign-in stay
 });
 
 test('the service takes requests and never answers: the lists stop loading with "请求超时", the sign-in stays', async (t) => {
-  const { app, service } = await firstStart(t);
+  const { app, service } = await startWithService(t);
   await signIn(app);
   await waitFor('the user information', async () => (await app.text('[data-test=watermark]'))?.includes('tester'));
   for (const action of ['getUserProxies', 'getNodeList']) await service.setAction(action, { mode: 'stall' });

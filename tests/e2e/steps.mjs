@@ -2,9 +2,29 @@
 // start, a program copy with its own update key, an offered update, desktop bus helpers.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { createServer } from 'node:net';
 import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { binary, desktop, fakeService, launch, makeHome, placeFrpc, root, sleep, userProcesses, waitFor } from './harness.mjs';
+
+// A fresh account against its own fake service, the program started and its page loaded;
+// `client: false` leaves the tunnel client out.
+export async function startWithService(t, { client = true } = {}) {
+  const user = makeHome(t);
+  if (client) placeFrpc(user);
+  const service = await fakeService(t, user);
+  const app = await launch(t, { user, env: service.env });
+  await app.ready();
+  return { app, user, service };
+}
+
+// A TCP port that this test process listens on, as the port picker finds it.
+export async function listeningPort(t) {
+  const server = createServer(() => {});
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  t.after(() => server.close());
+  return server.address().port;
+}
 
 export const BUTTON = `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && b.offsetParent);`;
 

@@ -3,9 +3,8 @@
 // page with its node browser and create dialog, and the restore after a start at login.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:net';
 import { fakeService, launch, makeHome, userProcesses, waitFor, sleep } from './harness.mjs';
-import { openRegion, typeText } from './steps.mjs';
+import { listeningPort, openRegion, typeText } from './steps.mjs';
 
 const AUTH = 'fake-authorization-0001';
 
@@ -195,13 +194,6 @@ test('the list: start on the success line with live output, stop, menus, details
 
 
 
-// A TCP port that this test process listens on, as the picker finds it.
-async function listeningPort(t) {
-  const server = createServer(() => {});
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  t.after(() => server.close());
-  return server.address().port;
-}
 
 test('create: browse the nodes, a locked node is refused, fill the form from the port picker, create once', async (t) => {
   const port = await listeningPort(t);
