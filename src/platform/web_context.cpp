@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/descriptor.h"
+#include "platform/environment.h"
 #include "platform/main_queue.h"
 #include "platform/page_scheme.h"
 #include "platform/window.h"
@@ -56,11 +57,22 @@ std::string user_folder(const char* base) {
   return path;
 }
 
+// The web process paints the page's tiles on the CPU unless the user's environment says
+// otherwise. One window of mostly still controls gains nothing from GPU painting, whose
+// texture and glyph caches are the largest part of the web process's memory; composition
+// (and with it the backdrop blurs) stays on the GPU.
+void prefer_cpu_painting() {
+  constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (!env_read(kCpuPainting)) (void)env_write(kCpuPainting, "1");
+}
+
 }  // namespace
 
 WebKitWebContext* web_context() {
   Context& s = state();
   if (s.context) return s.context;
+  // Read by the web process, which inherits the environment when the context starts it.
+  prefer_cpu_painting();
   const std::string data = user_folder(g_get_user_data_dir());
   const std::string cache = user_folder(g_get_user_cache_dir());
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
