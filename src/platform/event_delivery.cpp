@@ -20,7 +20,7 @@ namespace {
 // most events per batch. A page may also spend a fixed time per batch, its task, besides its
 // time per event: batches large enough make that fixed part small per event.
 constexpr gint64 kDeliveryBudgetUs = 30000;
-constexpr std::size_t kMaxDeliveryBatch = 512;
+constexpr std::size_t kMaxDeliveryBatch = 2048;
 
 struct DeliveryBatch {
   std::string label;
@@ -34,20 +34,23 @@ void send_deliveries(WindowState& state);
 void on_deliveries_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<DeliveryBatch> batch(static_cast<DeliveryBatch*>(data));
   g_autoptr(GError) error = nullptr;
-  g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  g_autoptr(JSCValue) value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   WindowState* state = find_window(batch->label);
   if (!state || state->view != batch->view) return;
-  // Grow the batch while the page keeps up, shrink it to one when a batch overruns the budget.
-  // The time is the page's own, as the batch measured it: a busy desktop may delay the round
-  // trip far beyond the time the page was kept busy.
+  // Grow the batch while the page keeps up, shrink it when a batch overruns the budget: by half
+  // at most, since one slow batch (a garbage collection, a busy desktop) says little of the
+  // next. The time is the page's own, as the batch measured it: a busy desktop may delay the
+  // round trip far beyond the time the page was kept busy.
   gint64 spent = g_get_monotonic_time() - batch->started;
   if (value && jsc_value_is_number(value)) spent = static_cast<gint64>(jsc_value_to_double(value) * 1000.0);
   spent = std::max<gint64>(1, spent);
   const double fits = static_cast<double>(batch->count) * kDeliveryBudgetUs / static_cast<double>(spent);
-  state->events.batch =
-      std::clamp<std::size_t>(static_cast<std::size_t>(fits), 1, std::min(kMaxDeliveryBatch, batch->count * 4));
-  // The page gets as long for its own tasks (timers, input, answers) as the batch kept it busy.
-  const guint rest_ms = static_cast<guint>(spent / 1000);
+  const std::size_t next = std::max(static_cast<std::size_t>(fits), batch->count / 2);
+  state->events.batch = std::clamp<std::size_t>(next, 1, std::min(kMaxDeliveryBatch, batch->count * 2));
+  // The page gets as long for its own tasks (timers, input, answers) as the batch kept it busy,
+  // up to the budget: its waiting tasks run at the first turn they get.
+  const guint rest_ms = static_cast<guint>(std::min(spent, kDeliveryBudgetUs) / 1000);
   if (rest_ms == 0) {
     state->events.delivering = false;
     send_deliveries(*state);

@@ -26,8 +26,8 @@ struct PageEvents {
   };
   std::deque<Delivery> deliveries;
   bool delivering = false;
-  // Follows how fast the page takes them.
-  std::size_t batch = 1;
+  // Follows how fast the page takes them; a burst starts with more than one.
+  std::size_t batch = 64;
 
   bool listens(const std::string& name) const;
 };
