@@ -265,7 +265,7 @@ async function logThroughput() {
   let many;
   try {
     await program.paintedAt();
-    say(`  on the home page, ${await program.app.executeAsync(ON_HOME)} animations running`);
+    say(`  on the home page at rest (${await program.app.executeAsync(ON_HOME)} animations or messages left)`);
     await sleep(1000);
     bridge = summarize(await program.app.executeAsync(FLOOD_BRIDGE_ONLY, ['778', LINES, 100, FLOOD_DEADLINE_MS]));
     const id = '777';
@@ -308,7 +308,7 @@ async function statusPolling() {
   const ids = Array.from({ length: TUNNELS }, (_, i) => String(5001 + i));
   try {
     await program.paintedAt();
-    say(`  on the home page, ${await program.app.executeAsync(ON_HOME)} animations running`);
+    say(`  on the home page at rest (${await program.app.executeAsync(ON_HOME)} animations or messages left)`);
     const started = await program.app.executeAsync(START_MANY, [ids]);
     const refused = started.filter((r) => !r.ok);
     if (refused.length) say(`  ${refused.length} starts refused: ${JSON.stringify(refused[0].error)}`);

@@ -200,16 +200,23 @@ for (let i = 0; i < count; i++) {
 `;
 
 // Takes a signed-out start (which the frame leads to the settings page) to the home page,
-// where signed-in users, the ones who run tunnels, stay; answers the animations still running.
+// where signed-in users, the ones who run tunnels, stay, and waits until the page is at rest:
+// no message or notification shown and no animation running (a fading message keeps the
+// compositor busy on every frame, which a software renderer pays with several cores).
+// Answers the animations still running (0 unless it gave up after 30 s).
 export const ON_HOME = `
 const done = arguments[arguments.length - 1];
 const t0 = Date.now();
+const busy = () =>
+  document.getAnimations().filter((a) => a.playState === 'running').length +
+  document.querySelectorAll('.n-message, .n-notification').length;
+const rest = () => {
+  if (busy() === 0 || Date.now() - t0 > 30000) setTimeout(() => done(busy()), 500);
+  else setTimeout(rest, 50);
+};
 const settle = () => {
-  if (document.querySelector('[data-test="page-Home"]')) {
-    setTimeout(() => done(document.getAnimations().filter((a) => a.playState === 'running').length), 500);
-  } else {
-    setTimeout(settle, 20);
-  }
+  if (document.querySelector('[data-test="page-Home"]')) rest();
+  else setTimeout(settle, 20);
 };
 const wait = () => {
   if (document.querySelector('[data-test="page-Settings"]') || Date.now() - t0 > 5000) {
