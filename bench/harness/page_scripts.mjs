@@ -107,10 +107,12 @@ const [ids, done] = arguments;
 Promise.all(ids.map((id) => call('start_frpc_instance', {id, token: 'bench-token', tunnelId: id}))).then(done);
 `;
 
-// Asks the status of every tunnel, as the tunnel list does on its timer.
+// Asks the status of every tunnel, as the tunnel list does on its timer: all in one task of
+// the page. (This script itself is not one: each of its dispatches would end its own
+// microtask checkpoint, and so its own bridge message.)
 export const STATUS_ALL = `${CALL}
 const [ids, done] = arguments;
-Promise.all(ids.map((id) => call('check_frpc_status', {id}))).then(done);
+setTimeout(() => Promise.all(ids.map((id) => call('check_frpc_status', {id}))).then(done), 0);
 `;
 
 export const STOP_MANY = `${CALL}

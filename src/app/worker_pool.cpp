@@ -14,11 +14,17 @@ namespace {
 
 constexpr auto kIdleLifetime = std::chrono::seconds(10);
 
+// Workers are woken one at a time: a worker that takes a task while more are queued wakes
+// the next before it runs its own, so a long task never holds up the queue, and a burst of
+// short tasks is run by the few workers that get there first rather than by one woken
+// thread per task.
 struct Pool {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::function<void()>> queue;
-  size_t idle = 0;
+  size_t idle = 0;       // waiting to be woken
+  size_t wakeups = 0;    // given to idle workers and not yet taken
+  size_t searching = 0;  // awake and on their way to the queue
   size_t workers = 0;
 };
 
@@ -38,23 +44,55 @@ void run_guarded(std::function<void()>& task) {
   }
 }
 
+void worker();
+
+// Makes sure some worker is on its way to the queue. False when none can be: every worker
+// is busy at the limit (queued tasks then wait for one in order), or no thread could start.
+bool send_searcher(Pool& p) {
+  if (p.searching > 0) return true;
+  if (p.idle > p.wakeups) {
+    ++p.wakeups;
+    ++p.searching;
+    p.wake.notify_one();
+    return true;
+  }
+  if (p.workers >= kMaxWorkers) return true;
+  try {
+    std::thread(worker).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "无法创建工作线程: %s\n", e.what());
+    return false;
+  }
+  ++p.workers;
+  ++p.searching;
+  return true;
+}
+
 void worker() {
   Pool& p = pool();
   std::unique_lock lock(p.mutex);
   for (;;) {
+    if (!p.queue.empty()) {
+      auto task = std::move(p.queue.front());
+      p.queue.pop_front();
+      --p.searching;
+      if (!p.queue.empty()) send_searcher(p);
+      lock.unlock();
+      run_guarded(task);
+      task = nullptr;
+      lock.lock();
+      ++p.searching;
+      continue;
+    }
+    --p.searching;
     ++p.idle;
-    bool got = p.wake.wait_for(lock, kIdleLifetime, [&] { return !p.queue.empty(); });
+    bool woken = p.wake.wait_for(lock, kIdleLifetime, [&] { return p.wakeups > 0; });
     --p.idle;
-    if (!got) {
+    if (!woken) {
       --p.workers;
       return;
     }
-    auto task = std::move(p.queue.front());
-    p.queue.pop_front();
-    lock.unlock();
-    run_guarded(task);
-    task = nullptr;
-    lock.lock();
+    --p.wakeups;
   }
 }
 
@@ -64,25 +102,11 @@ void run_async(std::function<void()> task) {
   Pool& p = pool();
   std::unique_lock lock(p.mutex);
   p.queue.push_back(std::move(task));
-  // Every queued task needs a worker of its own; a busy worker may stay busy for minutes.
-  if (p.queue.size() <= p.idle || p.workers >= kMaxWorkers) {
-    p.wake.notify_one();
-    return;
-  }
-  try {
-    std::thread(worker).detach();
-    ++p.workers;
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "无法创建工作线程: %s\n", e.what());
-    if (p.idle > 0) {
-      p.wake.notify_one();
-      return;
-    }
-    auto last = std::move(p.queue.back());
-    p.queue.pop_back();
-    lock.unlock();
-    run_guarded(last);
-  }
+  if (send_searcher(p) || p.idle > 0) return;
+  auto last = std::move(p.queue.back());
+  p.queue.pop_back();
+  lock.unlock();
+  run_guarded(last);
 }
 
 }  // namespace pq::app

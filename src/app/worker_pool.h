@@ -1,7 +1,8 @@
 // Asynchronous tasks. The pool grows whenever every worker is busy, so a long wait
 // (a sign-in poll, a download) never holds up another command; idle workers are reused
 // and leave after a while. A flood of calls cannot grow it beyond kMaxWorkers: tasks
-// beyond wait for a worker in the order they came.
+// beyond wait for a worker in the order they came. Tasks queued at once wake workers one
+// after another rather than one each, so short ones share the first workers to come.
 #pragma once
 
 #include <cstddef>

@@ -6,15 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bridge_batch.h"
 #include "platform/bridge_router.h"
 #include "platform/bridge_script.h"
 #include "platform/descriptor.h"
 #include "platform/main_queue.h"
+#include "platform/window.h"
 
 namespace pq::platform {
 namespace {
 
 constexpr const char* kHandlerName = "pq";
+// Evaluated in the bridge's world of the top frame; a document without the bridge script
+// (one that is just being replaced) has asked nothing.
+constexpr const char* kAnswerCall = "const answer = window.__pqAnswer; if (answer) answer(answers);";
 
 struct Held {
   bool ready = false;
@@ -26,8 +31,30 @@ Held& held() {
   return instance;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* label = static_cast<std::string*>(data);
+void route_or_hold(const CallContext& context, std::string command, nlohmann::json arguments, Reply answer) {
+  if (!held().ready) {
+    held().calls.push_back(
+        [context, command = std::move(command), arguments = std::move(arguments),
+         answer = std::move(answer)]() mutable { route_call(context, command, std::move(arguments), answer); });
+    return;
+  }
+  route_call(context, command, std::move(arguments), answer);
+}
+
+void queue_answer(const std::string& label, const std::string& token, long long seq, const std::string& envelope) {
+  WindowState* state = find_window(label);
+  if (!state) return;
+  state->answers.add(token, seq, envelope);
+  if (state->answers_posted) return;
+  // Behind whatever the main queue holds now: answers that come meanwhile go in the same evaluation.
+  state->answers_posted = true;
+  post_to_main([label] {
+    if (WindowState* state = find_window(label)) send_waiting_answers(*state);
+  });
+}
+
+// A frame other than the top one: one message per call, answered by the message's reply.
+void receive_call(JSCValue* value, WebKitScriptMessageReply* reply, const std::string& label) {
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
@@ -46,23 +73,59 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   if (!message.is_object() || !message.value("cmd", nlohmann::json()).is_string() ||
       !message.value("origin", nlohmann::json()).is_string()) {
     answer(fail("无效的桥接消息"));
-    return TRUE;
+    return;
   }
   CallContext context;
-  context.window = *label;
+  context.window = label;
   context.origin = message["origin"].get<std::string>();
   context.embedded = context.origin == descriptor().page_origin();
   context.top_frame = message.value("top", false) == true;
   auto args = message.find("args");
   std::string command = message["cmd"].get<std::string>();
   nlohmann::json arguments = args == message.end() ? nlohmann::json::object() : std::move(*args);
-  if (!held().ready) {
-    held().calls.push_back([context, command = std::move(command), arguments = std::move(arguments), answer]() mutable {
-      route_call(context, command, std::move(arguments), answer);
-    });
-    return TRUE;
+  route_or_hold(context, std::move(command), std::move(arguments), std::move(answer));
+}
+
+// The top frame: the calls of one page task in one message. Its reply is the first answers
+// to them (or to the document's earlier calls), null, or the error every call of the batch is
+// answered with when the message cannot be read.
+void receive_batch(JSCValue* value, WebKitScriptMessageReply* reply, const std::string& label) {
+  JSCContext* js = jsc_value_get_context(value);
+  g_autofree char* text = jsc_value_to_string(value);
+  auto batch = read_batch(text ? text : "");
+  if (!batch) {
+    g_autoptr(JSCValue) refused = jsc_value_new_string(js, reply_envelope(fail(batch.error())).c_str());
+    webkit_script_message_reply_return_value(reply, refused);
+    return;
   }
-  route_call(context, command, std::move(arguments), answer);
+  if (WindowState* state = find_window(label)) {
+    state->batch_reply = BatchReply(reply, js, batch->token);
+  } else {
+    BatchReply(reply, js, batch->token);  // answers null at once
+  }
+
+  CallContext context;
+  context.window = label;
+  context.origin = std::move(batch->origin);
+  context.embedded = context.origin == descriptor().page_origin();
+  context.top_frame = true;
+  auto token = std::make_shared<const std::string>(std::move(batch->token));
+  for (auto& call : batch->calls) {
+    auto answer = make_reply([label, token, seq = call.seq](Result<nlohmann::json> result) {
+      std::string envelope = reply_envelope(result);
+      post_to_main([label, token, seq, envelope = std::move(envelope)] { queue_answer(label, *token, seq, envelope); });
+    });
+    route_or_hold(context, std::move(call.command), std::move(call.args), std::move(answer));
+  }
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  const auto& label = *static_cast<std::string*>(data);
+  if (jsc_value_is_string(value)) {
+    receive_batch(value, reply, label);
+  } else {
+    receive_call(value, reply, label);
+  }
   return TRUE;
 }
 
@@ -80,6 +143,60 @@ void attach_bridge(WebKitUserContentManager* content, const std::string& window_
       webkit_user_script_new_for_world(bridge_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
+}
+
+BatchReply::BatchReply(WebKitScriptMessageReply* reply, JSCContext* js, std::string token)
+    : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))), token_(std::move(token)) {}
+
+BatchReply::BatchReply(BatchReply&& other) noexcept
+    : reply_(std::exchange(other.reply_, nullptr)),
+      js_(std::exchange(other.js_, nullptr)),
+      token_(std::move(other.token_)) {}
+
+BatchReply& BatchReply::operator=(BatchReply&& other) noexcept {
+  if (this != &other) {
+    release();
+    reply_ = std::exchange(other.reply_, nullptr);
+    js_ = std::exchange(other.js_, nullptr);
+    token_ = std::move(other.token_);
+  }
+  return *this;
+}
+
+BatchReply::~BatchReply() { release(); }
+
+void BatchReply::send(const std::string& text) {
+  if (!reply_) return;
+  g_autoptr(JSCValue) value = jsc_value_new_string(js_, text.c_str());
+  webkit_script_message_reply_return_value(reply_, value);
+  webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+  g_object_unref(std::exchange(js_, nullptr));
+}
+
+void BatchReply::release() {
+  if (!reply_) return;
+  g_autoptr(JSCValue) value = jsc_value_new_null(js_);
+  webkit_script_message_reply_return_value(reply_, value);
+  webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+  g_object_unref(std::exchange(js_, nullptr));
+}
+
+void send_waiting_answers(WindowState& state) {
+  state.answers_posted = false;
+  if (state.answers.empty()) return;
+  const std::string* token = state.batch_reply.token();
+  const bool by_reply = token && state.answers.all_for(*token);
+  const std::string answers = state.answers.take();
+  if (by_reply) {
+    state.batch_reply.send(answers);
+    return;
+  }
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "answers", g_variant_new_string(answers.c_str()));
+  g_autoptr(GVariant) arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+  webkit_web_view_call_async_javascript_function(state.view, kAnswerCall, -1, arguments, kBridgeWorld, nullptr, nullptr,
+                                                 nullptr, nullptr);
 }
 
 void release_held_calls() {

@@ -5,14 +5,44 @@
 #include <string>
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCContext JSCContext;
 
 namespace pq::platform {
+
+struct WindowState;
 
 // The isolated world the bridge script runs in; event deliveries are evaluated there too.
 inline constexpr const char* kBridgeWorld = "pq-bridge";
 
 // Routes every message the window's frames post to the bridge, tagged with the label.
 void attach_bridge(WebKitUserContentManager* content, const std::string& window_label);
+
+// The reply of the top frame's latest batch message, held so that it carries the first
+// answers to that document back instead of an evaluation. Dropped, it answers null.
+class BatchReply {
+ public:
+  BatchReply() = default;
+  BatchReply(WebKitScriptMessageReply* reply, JSCContext* js, std::string token);
+  BatchReply(BatchReply&& other) noexcept;
+  BatchReply& operator=(BatchReply&& other) noexcept;
+  ~BatchReply();
+
+  const std::string* token() const { return reply_ ? &token_ : nullptr; }
+  // Answers with the text; afterwards it holds nothing.
+  void send(const std::string& text);
+
+ private:
+  void release();
+
+  WebKitScriptMessageReply* reply_ = nullptr;
+  JSCContext* js_ = nullptr;
+  std::string token_;
+};
+
+// Hands the answers waiting for the window's top frame to its bridge script at once.
+// Event deliveries send them first, so an answer given before an event reaches the page first.
+void send_waiting_answers(WindowState& state);
 
 // Page calls that arrive while setup still runs (its desktop tools let the page load
 // meanwhile) wait for the ready event, as if the loop had not started yet; the run loop

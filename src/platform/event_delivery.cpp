@@ -73,6 +73,7 @@ void on_deliveries_done(GObject* source, GAsyncResult* result, gpointer data) {
 void send_deliveries(WindowState& state) {
   PageEvents& events = state.events;
   if (events.delivering || events.deliveries.empty()) return;
+  send_waiting_answers(state);
   const std::size_t count = std::min(events.batch, events.deliveries.size());
   // One call per run of deliveries meant for the same origin, with the detail text of every
   // event already made: the page's world parses each once, the bridge's world not at all.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/bridge_batch.h"
+#include "platform/bridge_channel.h"
 #include "platform/descriptor.h"
 #include "platform/event_delivery.h"
 
@@ -20,7 +22,10 @@ struct WindowState {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  PageEvents events;  // of the page now shown
+  PageEvents events;       // of the page now shown
+  PendingAnswers answers;  // to the top frame's calls, sent once per turn of the main loop
+  bool answers_posted = false;
+  BatchReply batch_reply;
   bool loaded = false;
   std::vector<std::string> pending_scripts;
   GdkEvent* last_press = nullptr;  // owned copy
