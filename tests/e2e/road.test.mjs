@@ -74,12 +74,13 @@ test('a tunnel made on a node, started, online, its output, address copied, log 
   await app.click('[data-test=node-card-1]');
   await app.element('[data-test=tunnel-form]');
   await typeText(app, '[data-test=form-name] input', 'road');
-  await app.click('[data-test=form-pick-port]');
+  // The form's dialog and then the picker scale in: a press during either can miss.
+  await clickWhenStill(app, '[data-test=form-pick-port]');
   await typeText(app, '[data-test=port-search] input', String(port));
   await waitFor('our port', () => app.execute(`const c = [...document.querySelectorAll('[data-test=port-card]')];
     return c.length === 1 && c[0].textContent.includes(':' + arguments[0])`, [port]), 30000);
-  await app.click('[data-test=port-card]');
-  await app.click('[data-test=port-confirm]');
+  await clickWhenStill(app, '[data-test=port-card]');
+  await clickWhenStill(app, '[data-test=port-confirm]');
   await waitFor('the picker to go', () => app.execute(`return !document.querySelector('[data-test=port-picker]')`));
   await clickWhenStill(app, '[data-test=form-random-port]');
   await waitFor('the drawn port', () => app.execute(`return document.querySelector('[data-test=form-remote-port] input').value !== ''`));
