@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -55,17 +56,10 @@ void queue_answer(const std::string& label, const std::string& token, long long 
 
 // A frame other than the top one: one message per call, answered by the message's reply.
 void receive_call(JSCValue* value, WebKitScriptMessageReply* reply, const std::string& label) {
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
-  webkit_script_message_reply_ref(reply);
-  auto answer = make_reply([js, reply](Result<nlohmann::json> result) {
+  auto held = std::make_shared<MessageReply>(reply, jsc_value_get_context(value));
+  auto answer = make_reply([held](Result<nlohmann::json> result) {
     std::string text = reply_envelope(result);
-    post_to_main([js, reply, text = std::move(text)] {
-      g_autoptr(JSCValue) answer_value = jsc_value_new_string(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, answer_value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
+    post_to_main([held, text = std::move(text)] { held->send(text); });
   });
 
   g_autofree char* json_text = jsc_value_to_json(value, 0);
@@ -90,19 +84,15 @@ void receive_call(JSCValue* value, WebKitScriptMessageReply* reply, const std::s
 // to them (or to the document's earlier calls), null, or the error every call of the batch is
 // answered with when the message cannot be read.
 void receive_batch(JSCValue* value, WebKitScriptMessageReply* reply, const std::string& label) {
-  JSCContext* js = jsc_value_get_context(value);
+  MessageReply held(reply, jsc_value_get_context(value));
   g_autofree char* text = jsc_value_to_string(value);
   auto batch = read_batch(text ? text : "");
   if (!batch) {
-    g_autoptr(JSCValue) refused = jsc_value_new_string(js, reply_envelope(fail(batch.error())).c_str());
-    webkit_script_message_reply_return_value(reply, refused);
+    held.send(reply_envelope(fail(batch.error())));
     return;
   }
-  if (WindowState* state = find_window(label)) {
-    state->batch_reply = BatchReply(reply, js, batch->token);
-  } else {
-    BatchReply(reply, js, batch->token);  // answers null at once
-  }
+  // Without its window the reply answers null when it is dropped here.
+  if (WindowState* state = find_window(label)) state->batch_reply = BatchReply(std::move(held), batch->token);
 
   CallContext context;
   context.window = label;
@@ -145,38 +135,33 @@ void attach_bridge(WebKitUserContentManager* content, const std::string& window_
   webkit_user_content_manager_add_script(content, script);
 }
 
-BatchReply::BatchReply(WebKitScriptMessageReply* reply, JSCContext* js, std::string token)
-    : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))), token_(std::move(token)) {}
+MessageReply::MessageReply(WebKitScriptMessageReply* reply, JSCContext* js)
+    : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
 
-BatchReply::BatchReply(BatchReply&& other) noexcept
-    : reply_(std::exchange(other.reply_, nullptr)),
-      js_(std::exchange(other.js_, nullptr)),
-      token_(std::move(other.token_)) {}
+MessageReply::MessageReply(MessageReply&& other) noexcept
+    : reply_(std::exchange(other.reply_, nullptr)), js_(std::exchange(other.js_, nullptr)) {}
 
-BatchReply& BatchReply::operator=(BatchReply&& other) noexcept {
+MessageReply& MessageReply::operator=(MessageReply&& other) noexcept {
   if (this != &other) {
-    release();
+    if (reply_) finish(jsc_value_new_null(js_));
     reply_ = std::exchange(other.reply_, nullptr);
     js_ = std::exchange(other.js_, nullptr);
-    token_ = std::move(other.token_);
   }
   return *this;
 }
 
-BatchReply::~BatchReply() { release(); }
-
-void BatchReply::send(const std::string& text) {
-  if (!reply_) return;
-  g_autoptr(JSCValue) value = jsc_value_new_string(js_, text.c_str());
-  webkit_script_message_reply_return_value(reply_, value);
-  webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
-  g_object_unref(std::exchange(js_, nullptr));
+MessageReply::~MessageReply() {
+  if (reply_) finish(jsc_value_new_null(js_));
 }
 
-void BatchReply::release() {
-  if (!reply_) return;
-  g_autoptr(JSCValue) value = jsc_value_new_null(js_);
+void MessageReply::send(const std::string& text) {
+  if (reply_) finish(jsc_value_new_string(js_, text.c_str()));
+}
+
+// Answers with the value, which it takes, and lets go of the reply and its context.
+void MessageReply::finish(JSCValue* value) {
   webkit_script_message_reply_return_value(reply_, value);
+  g_object_unref(value);
   webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
   g_object_unref(std::exchange(js_, nullptr));
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCContext JSCContext;
+typedef struct _JSCValue JSCValue;
 
 namespace pq::platform {
 
@@ -18,25 +20,38 @@ inline constexpr const char* kBridgeWorld = "pq-bridge";
 // Routes every message the window's frames post to the bridge, tagged with the label.
 void attach_bridge(WebKitUserContentManager* content, const std::string& window_label);
 
+// A script message's reply, held until it is answered. Dropped unanswered, it answers null.
+class MessageReply {
+ public:
+  MessageReply() = default;
+  MessageReply(WebKitScriptMessageReply* reply, JSCContext* js);
+  MessageReply(MessageReply&& other) noexcept;
+  MessageReply& operator=(MessageReply&& other) noexcept;
+  ~MessageReply();
+
+  bool held() const { return reply_ != nullptr; }
+  // Answers with the text; afterwards it holds nothing.
+  void send(const std::string& text);
+
+ private:
+  void finish(JSCValue* value);
+
+  WebKitScriptMessageReply* reply_ = nullptr;
+  JSCContext* js_ = nullptr;
+};
+
 // The reply of the top frame's latest batch message, held so that it carries the first
 // answers to that document back instead of an evaluation. Dropped, it answers null.
 class BatchReply {
  public:
   BatchReply() = default;
-  BatchReply(WebKitScriptMessageReply* reply, JSCContext* js, std::string token);
-  BatchReply(BatchReply&& other) noexcept;
-  BatchReply& operator=(BatchReply&& other) noexcept;
-  ~BatchReply();
+  BatchReply(MessageReply reply, std::string token) : reply_(std::move(reply)), token_(std::move(token)) {}
 
-  const std::string* token() const { return reply_ ? &token_ : nullptr; }
-  // Answers with the text; afterwards it holds nothing.
-  void send(const std::string& text);
+  const std::string* token() const { return reply_.held() ? &token_ : nullptr; }
+  void send(const std::string& text) { reply_.send(text); }
 
  private:
-  void release();
-
-  WebKitScriptMessageReply* reply_ = nullptr;
-  JSCContext* js_ = nullptr;
+  MessageReply reply_;
   std::string token_;
 };
 
