@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { binary, desktop, fakeService, launch, makeHome, placeFrpc, root, sleep, userProcesses, waitFor } from './harness.mjs';
 
@@ -94,7 +94,14 @@ export function programCopy(user, key) {
 export function minisignKey(user, name) {
   const dir = path.join(user.home, `key-${name}`);
   mkdirSync(dir, { recursive: true });
-  execFileSync('minisign', ['-G', '-W', '-p', path.join(dir, 'pub'), '-s', path.join(dir, 'sec')], { stdio: 'ignore' });
+  // minisign writes the key's id in the comment line without leading zeros, so one key in
+  // sixteen makes a shorter file; a key that stands in for the built-in one in place must be
+  // as long as it, so such keys are made again.
+  do {
+    rmSync(dir, { recursive: true, force: true });
+    mkdirSync(dir, { recursive: true });
+    execFileSync('minisign', ['-G', '-W', '-p', path.join(dir, 'pub'), '-s', path.join(dir, 'sec')], { stdio: 'ignore' });
+  } while (!/ [0-9A-F]{16}\n/.test(readFileSync(path.join(dir, 'pub'), 'utf8')));
   return {
     publicKey: readFileSync(path.join(dir, 'pub')).toString('base64'),
     sign(file) {
