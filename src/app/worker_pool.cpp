@@ -1,5 +1,6 @@
 #include "app/worker_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace pq::app {
 namespace {
@@ -17,14 +19,18 @@ constexpr auto kIdleLifetime = std::chrono::seconds(10);
 // Workers are woken one at a time: a worker that takes a task while more are queued wakes
 // the next before it runs its own, so a long task never holds up the queue, and a burst of
 // short tasks is run by the few workers that get there first rather than by one woken
-// thread per task.
+// thread per task. The worker that went idle last is woken first, so the same few workers
+// serve the bursts and the rest, left waiting, leave after their idle lifetime.
+struct IdleWorker {
+  std::condition_variable wake;
+  bool woken = false;
+};
+
 struct Pool {
   std::mutex mutex;
-  std::condition_variable wake;
   std::deque<std::function<void()>> queue;
-  size_t idle = 0;       // waiting to be woken
-  size_t wakeups = 0;    // given to idle workers and not yet taken
-  size_t searching = 0;  // awake and on their way to the queue
+  std::vector<IdleWorker*> idle;  // the latest to wait last
+  size_t searching = 0;           // awake and on their way to the queue
   size_t workers = 0;
 };
 
@@ -50,10 +56,12 @@ void worker();
 // is busy at the limit (queued tasks then wait for one in order), or no thread could start.
 bool send_searcher(Pool& p) {
   if (p.searching > 0) return true;
-  if (p.idle > p.wakeups) {
-    ++p.wakeups;
+  if (!p.idle.empty()) {
+    IdleWorker* next = p.idle.back();
+    p.idle.pop_back();
+    next->woken = true;
     ++p.searching;
-    p.wake.notify_one();
+    next->wake.notify_one();
     return true;
   }
   if (p.workers >= kMaxWorkers) return true;
@@ -70,6 +78,7 @@ bool send_searcher(Pool& p) {
 
 void worker() {
   Pool& p = pool();
+  IdleWorker me;
   std::unique_lock lock(p.mutex);
   for (;;) {
     if (!p.queue.empty()) {
@@ -85,14 +94,14 @@ void worker() {
       continue;
     }
     --p.searching;
-    ++p.idle;
-    bool woken = p.wake.wait_for(lock, kIdleLifetime, [&] { return p.wakeups > 0; });
-    --p.idle;
-    if (!woken) {
+    me.woken = false;
+    p.idle.push_back(&me);
+    // Whoever wakes this worker takes it off the idle list and counts it as searching.
+    if (!me.wake.wait_for(lock, kIdleLifetime, [&] { return me.woken; })) {
+      p.idle.erase(std::find(p.idle.begin(), p.idle.end(), &me));
       --p.workers;
       return;
     }
-    --p.wakeups;
   }
 }
 
@@ -102,7 +111,7 @@ void run_async(std::function<void()> task) {
   Pool& p = pool();
   std::unique_lock lock(p.mutex);
   p.queue.push_back(std::move(task));
-  if (send_searcher(p) || p.idle > 0) return;
+  if (send_searcher(p) || !p.idle.empty()) return;
   auto last = std::move(p.queue.back());
   p.queue.pop_back();
   lock.unlock();

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -152,6 +153,47 @@ TEST(WorkerPool, ManyBlockedTasksAllRunAtOnce) {
   EXPECT_EQ(later.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   for (int i = 0; i < 3000 && finished < kBlocked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(finished.load(), kBlocked);
+}
+
+// A pool grown by a burst of blocked tasks serves later rounds of short tasks with the
+// workers that went idle last: the others are left waiting (and leave in time), so a round
+// never reaches more workers than it has tasks, however many rounds there are.
+TEST(WorkerPool, RoundsOfShortTasksAfterABurstKeepToTheLatestIdleWorkers) {
+  constexpr int kGrown = 24;
+  constexpr int kPerRound = 6;
+  std::atomic<int> started{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> all_started;
+  for (int i = 0; i < kGrown; ++i) {
+    pq::app::run_async([&, released] {
+      if (++started == kGrown) all_started.set_value();
+      released.wait();
+    });
+  }
+  ASSERT_EQ(all_started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  release.set_value();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  std::mutex mutex;
+  std::set<std::thread::id> workers;
+  for (int round = 0; round < 100; ++round) {
+    std::atomic<int> left{kPerRound};
+    std::promise<void> done;
+    for (int i = 0; i < kPerRound; ++i) {
+      pq::app::run_async([&] {
+        {
+          std::lock_guard lock(mutex);
+          workers.insert(std::this_thread::get_id());
+        }
+        if (--left == 0) done.set_value();
+      });
+    }
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // Every worker of the round back to waiting before the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_LE(workers.size(), size_t(kPerRound)) << "rounds reached workers beyond the latest idle ones";
 }
 
 TEST(WorkerPool, AFloodOfBlockedTasksGetsAtMostTheLimitOfWorkersAndAllFinish) {
