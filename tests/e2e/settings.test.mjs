@@ -36,7 +36,14 @@ async function openSettings(app) {
 const bodyText = (app) => app.execute('return document.body.innerText');
 
 async function waitForText(app, text, timeoutMs = 20000) {
-  await waitFor(`the text ${JSON.stringify(text)}`, async () => (await bodyText(app)).includes(text), timeoutMs);
+  let shown = '';
+  try {
+    await waitFor(`the text ${JSON.stringify(text)}`, async () => (shown = await bodyText(app)).includes(text), timeoutMs);
+  } catch (e) {
+    // What the page showed instead says more than the time-out.
+    e.message += `; the page showed: ${JSON.stringify(shown.replace(/\s+/g, ' ').slice(0, 600))}`;
+    throw e;
+  }
 }
 
 async function setTheme(app, scheme) {
