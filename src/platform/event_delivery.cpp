@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/bridge_channel.h"
+#include "platform/emitted_events.h"
 #include "platform/events.h"
 #include "platform/main_queue.h"
 #include "platform/window.h"
@@ -30,6 +31,32 @@ struct DeliveryBatch {
 };
 
 void send_deliveries(WindowState& state);
+
+// One post through the main queue wakes the main thread for a run of emissions, so an answer
+// posted after an event still comes after it. The main thread files them a turn at a time and
+// gives the rest turns of their own below the main queue, beside WebKit's dispatches: a flood
+// of tunnel output (tens of thousands of lines at once) must not hold the page's calls and
+// their answers until every line has been filed.
+constexpr gint64 kFilingTurnUs = 5000;
+
+EmittedEvents& emitted() {
+  static EmittedEvents instance;
+  return instance;
+}
+
+void file_emitted() {
+  const bool more = emitted().file_until(g_get_monotonic_time() + kFilingTurnUs, [](EmittedEvents::Event& event) {
+    for (auto* state : all_windows()) deliver_event(*state, event.name, event.payload_json);
+  });
+  if (!more) return;
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer) -> gboolean {
+        file_emitted();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
 
 void on_deliveries_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<DeliveryBatch> batch(static_cast<DeliveryBatch*>(data));
@@ -134,9 +161,7 @@ void deliver_event(WindowState& state, const std::string& name, const std::strin
 
 void install_window_sink() {
   set_window_sink([](const std::string& name, const std::string& payload) -> Result<void> {
-    post_to_main([name, payload] {
-      for (auto* state : all_windows()) deliver_event(*state, name, payload);
-    });
+    if (emitted().push(name, payload)) post_to_main(file_emitted);
     return {};
   });
 }
