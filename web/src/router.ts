@@ -3,7 +3,7 @@ import Home from './pages/Home.vue'
 
 // The first screen comes with the frame; every other page is its own file, loaded when it is
 // first opened: nothing of a page that is never opened is run or kept.
-export const pages = {
+const pages = {
   CreateProxy: () => import('./pages/CreateProxy.vue'),
   ProxyList: () => import('./pages/ProxyList.vue'),
   FrpcManager: () => import('./pages/FrpcManager.vue'),
