@@ -18,7 +18,8 @@ struct StepClock {
 
 std::vector<std::string> payloads_filed(EmittedEvents& events, gint64 until, StepClock& clock, bool& more) {
   std::vector<std::string> filed;
-  more = events.file_until(until, [&](EmittedEvents::Event& e) { filed.push_back(e.payload_json); }, std::ref(clock));
+  more = events.file_until(
+      until, [&](EmittedEvents::Event& e) { filed.push_back(e.payload_json); }, std::ref(clock));
   return filed;
 }
 
