@@ -111,7 +111,7 @@ void run_async(std::function<void()> task) {
   Pool& p = pool();
   std::unique_lock lock(p.mutex);
   p.queue.push_back(std::move(task));
-  if (send_searcher(p) || !p.idle.empty()) return;
+  if (send_searcher(p)) return;
   auto last = std::move(p.queue.back());
   p.queue.pop_back();
   lock.unlock();

@@ -93,7 +93,6 @@ export function programCopy(user, key) {
 
 export function minisignKey(user, name) {
   const dir = path.join(user.home, `key-${name}`);
-  mkdirSync(dir, { recursive: true });
   // minisign writes the key's id in the comment line without leading zeros, so one key in
   // sixteen makes a shorter file; a key that stands in for the built-in one in place must be
   // as long as it, so such keys are made again.
