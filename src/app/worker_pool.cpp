@@ -52,8 +52,9 @@ void run_guarded(std::function<void()>& task) {
 
 void worker();
 
-// Makes sure some worker is on its way to the queue. False when none can be: every worker
-// is busy at the limit (queued tasks then wait for one in order), or no thread could start.
+// Makes sure some worker is on its way to the queue, or that none need be: with every
+// worker busy at the limit, queued tasks wait in order for one to finish. False only when a
+// new thread was needed and could not start.
 bool send_searcher(Pool& p) {
   if (p.searching > 0) return true;
   if (!p.idle.empty()) {
