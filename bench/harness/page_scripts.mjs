@@ -24,6 +24,24 @@ const call = (() => {
 })();
 `;
 
+// Asks get_system_info every \`every\` ms from \`t0\` on until \`finished\`, recording each
+// answer's lateness against the moment it was due in \`probes\`.
+const PROBE_LOOP = `
+const startProbes = (t0) => {
+  const probe = (due) => {
+    if (finished) return;
+    const sent = performance.now();
+    call('get_system_info', {}).then((r) => {
+      const now = performance.now();
+      probes.push({at: due - t0, latency: now - due, roundTrip: now - sent, ok: r.ok});
+    });
+    const next = due + every;
+    setTimeout(() => probe(next), Math.max(0, next - performance.now()));
+  };
+  setTimeout(() => probe(t0 + every), every);
+};
+`;
+
 // Subscribes the log service to a tunnel's output as the tunnel list does, and waits for it.
 export const SUBSCRIBE = `
 const [id, done] = arguments;
@@ -40,7 +58,7 @@ check();
 // holds the last line of every one, meanwhile asking get_system_info every \`every\` ms. A
 // probe's latency counts from the moment it was due, so a page too busy to run its timer
 // shows as a late answer.
-export const FLOOD = `${CALL}
+export const FLOOD = `${CALL}${PROBE_LOOP}
 const [ids, lines, every, deadlineMs, done] = arguments;
 const service = window.__globalLogService;
 // Lines handed to the service, counted on the way in: pruning may shorten the index meanwhile.
@@ -69,17 +87,7 @@ Promise.all(ids.map((id) => call('start_frpc_instance', {id, token: 'bench-token
   const r = rs.find((x) => !x.ok) || rs[0];
   started = {ok: r.ok, at: performance.now() - t0, answer: r.ok ? r.value : r.error};
 });
-const probe = (due) => {
-  if (finished) return;
-  const sent = performance.now();
-  call('get_system_info', {}).then((r) => {
-    const now = performance.now();
-    probes.push({at: due - t0, latency: now - due, roundTrip: now - sent, ok: r.ok});
-  });
-  const next = due + every;
-  setTimeout(() => probe(next), Math.max(0, next - performance.now()));
-};
-setTimeout(() => probe(t0 + every), every);
+startProbes(t0);
 let lastFullCheck = 0;
 const check = () => {
   const now = performance.now();
@@ -122,7 +130,7 @@ Promise.all(ids.map((id) => call('stop_frpc_instance', {id}))).then(done);
 
 // The same flood heard by a bare listener of the page's bridge instead of the log service:
 // what the shell and the bridge carry when the page does nothing with the lines.
-export const FLOOD_BRIDGE_ONLY = `${CALL}
+export const FLOOD_BRIDGE_ONLY = `${CALL}${PROBE_LOOP}
 const [id, lines, every, deadlineMs, done] = arguments;
 const handler = 2 ** 29 + 7;
 let received = 0;
@@ -139,17 +147,7 @@ call('plugin:event|listen', {event: 'frpc-log-' + id, handler}).then(() => {
   call('start_frpc_instance', {id, token: 'bench-token', tunnelId: id}).then((r) => {
     started = {ok: r.ok, at: performance.now() - t0, answer: r.ok ? r.value : r.error};
   });
-  const probe = (due) => {
-    if (finished) return;
-    const sent = performance.now();
-    call('get_system_info', {}).then((r) => {
-      const now = performance.now();
-      probes.push({at: due - t0, latency: now - due, roundTrip: now - sent, ok: r.ok});
-    });
-    const next = due + every;
-    setTimeout(() => probe(next), Math.max(0, next - performance.now()));
-  };
-  setTimeout(() => probe(t0 + every), every);
+  startProbes(t0);
   const check = () => {
     const now = performance.now();
     const complete = received >= lines;
