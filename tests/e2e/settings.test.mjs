@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { desktop, fakeService, launch, makeHome, openedUrls, placeFrpc, sleep, waitFor } from './harness.mjs';
-import { chooseFile, chooseTab, clickWhenStill, pressDialogButton, typeInto } from './steps.mjs';
+import { chooseFile, chooseTab, clickWhenStill, pressDialogButton, typeInto, untilShown } from './steps.mjs';
 import { pixelAt, solidPng } from './png.mjs';
 
 const FAKE_AUTHORIZATION = 'fake-authorization-0001';
@@ -33,18 +33,7 @@ async function openSettings(app) {
   await app.element('[data-test=page-Settings]');
 }
 
-const bodyText = (app) => app.execute('return document.body.innerText');
-
-async function waitForText(app, text, timeoutMs = 20000) {
-  let shown = '';
-  try {
-    await waitFor(`the text ${JSON.stringify(text)}`, async () => (shown = await bodyText(app)).includes(text), timeoutMs);
-  } catch (e) {
-    // What the page showed instead says more than the time-out.
-    e.message += `; the page showed: ${JSON.stringify(shown.replace(/\s+/g, ' ').slice(0, 600))}`;
-    throw e;
-  }
-}
+const waitForText = untilShown;
 
 async function setTheme(app, scheme) {
   const dark = await app.execute(`return document.documentElement.classList.contains('actual-dark')`);

@@ -63,7 +63,16 @@ export async function clickSoon(app, text) {
 
 export const shownText = (app) => app.execute('return document.body.innerText');
 
-export const untilShown = (app, text, ms) => waitFor(`"${text}" on screen`, async () => (await shownText(app)).includes(text), ms);
+export async function untilShown(app, text, ms) {
+  let shown = '';
+  try {
+    await waitFor(`"${text}" on screen`, async () => (shown = await shownText(app)).includes(text), ms);
+  } catch (e) {
+    // What the page showed instead says more than the time-out.
+    e.message += `; the page showed: ${JSON.stringify(shown.replace(/\s+/g, ' ').slice(0, 600))}`;
+    throw e;
+  }
+}
 
 // Runs the program again as a user would, with the first one's environment.
 export async function startAgain(user, args) {

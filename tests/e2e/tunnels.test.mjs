@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeService, launch, makeHome, userProcesses, waitFor, sleep } from './harness.mjs';
-import { listeningPort, openRegion, typeText } from './steps.mjs';
+import { clickWhenStill, listeningPort, openRegion, typeText } from './steps.mjs';
 
 const AUTH = 'fake-authorization-0001';
 
@@ -222,15 +222,21 @@ test('create: browse the nodes, a locked node is refused, fill the form from the
   await app.element('[data-test=tunnel-form]');
   await typeText(app, '[data-test=form-name] input', 'made-here');
 
-  // The picker lists this test's listening port.
-  await app.click('[data-test=form-pick-port]');
-  await waitFor('the scanned ports', () => app.execute(`return document.querySelectorAll('[data-test=port-card]').length > 0`), 30000);
+  // The picker lists this test's listening port. The form's dialog opens with an animation,
+  // and so does the picker.
+  await clickWhenStill(app, '[data-test=form-pick-port]');
+  await waitFor('the scanned ports', () => app.execute(`return document.querySelectorAll('[data-test=port-card]').length > 0`), 30000)
+    .catch(async (e) => {
+      // Whether the picker opened at all, and what it shows, says more than the time-out.
+      e.message += `; the picker showed: ${JSON.stringify(await app.text('[data-test=port-picker]'))}`;
+      throw e;
+    });
   await shots(app, 'port-picker');
   await typeText(app, '[data-test=port-search] input', String(port));
   await waitFor('our port', () => app.execute(`const c = [...document.querySelectorAll('[data-test=port-card]')];
     return c.length === 1 && c[0].textContent.includes(':' + arguments[0])`, [port]));
-  await app.click('[data-test=port-card]');
-  await app.click('[data-test=port-confirm]');
+  await clickWhenStill(app, '[data-test=port-card]');
+  await clickWhenStill(app, '[data-test=port-confirm]');
   await waitFor('the picker to go', () => app.execute(`return !document.querySelector('[data-test=port-picker]')`));
   await waitFor('the picked port', () => app.execute(`return document.querySelector('[data-test=form-local-port] input').value === arguments[0]`, [String(port)]));
   await app.click('[data-test=form-random-port]');
