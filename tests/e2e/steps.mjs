@@ -63,16 +63,20 @@ export async function clickSoon(app, text) {
 
 export const shownText = (app) => app.execute('return document.body.innerText');
 
-export async function untilShown(app, text, ms) {
-  let shown = '';
+// A wait that, should it time out, also says what `describe` finds: what the page showed
+// instead says more than the time-out.
+export async function explained(wait, describe) {
   try {
-    await waitFor(`"${text}" on screen`, async () => (shown = await shownText(app)).includes(text), ms);
+    return await wait;
   } catch (e) {
-    // What the page showed instead says more than the time-out.
-    e.message += `; the page showed: ${JSON.stringify(shown.replace(/\s+/g, ' ').slice(0, 600))}`;
+    e.message += `; ${await describe().catch((d) => `(nothing to say: ${d.message})`)}`;
     throw e;
   }
 }
+
+export const untilShown = (app, text, ms) =>
+  explained(waitFor(`"${text}" on screen`, async () => (await shownText(app)).includes(text), ms),
+    async () => `the page showed: ${JSON.stringify((await shownText(app)).replace(/\s+/g, ' ').slice(0, 600))}`);
 
 // Runs the program again as a user would, with the first one's environment.
 export async function startAgain(user, args) {

@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeService, launch, makeHome, userProcesses, waitFor, sleep } from './harness.mjs';
-import { clickWhenStill, listeningPort, openRegion, typeText } from './steps.mjs';
+import { clickWhenStill, explained, listeningPort, openRegion, typeText } from './steps.mjs';
 
 const AUTH = 'fake-authorization-0001';
 
@@ -225,12 +225,9 @@ test('create: browse the nodes, a locked node is refused, fill the form from the
   // The picker lists this test's listening port. The form's dialog opens with an animation,
   // and so does the picker.
   await clickWhenStill(app, '[data-test=form-pick-port]');
-  await waitFor('the scanned ports', () => app.execute(`return document.querySelectorAll('[data-test=port-card]').length > 0`), 30000)
-    .catch(async (e) => {
-      // Whether the picker opened at all, and what it shows, says more than the time-out.
-      e.message += `; the picker showed: ${JSON.stringify(await app.text('[data-test=port-picker]'))}`;
-      throw e;
-    });
+  // Should the cards not come: whether the picker opened at all, and what it shows.
+  await explained(waitFor('the scanned ports', () => app.execute(`return document.querySelectorAll('[data-test=port-card]').length > 0`), 30000),
+    async () => `the picker showed: ${JSON.stringify(await app.text('[data-test=port-picker]'))}`);
   await shots(app, 'port-picker');
   await typeText(app, '[data-test=port-search] input', String(port));
   await waitFor('our port', () => app.execute(`const c = [...document.querySelectorAll('[data-test=port-card]')];
