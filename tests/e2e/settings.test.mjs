@@ -371,6 +371,13 @@ async function pressSlider(app, css, fraction) {
   await sleep(300);
 }
 
+// The backdrop blur of each translucent surface, as the page computes it.
+const surfaceBlurs = (app) => app.execute(`
+  const blur = (selector) => getComputedStyle(document.querySelector(selector)).backdropFilter;
+  return {body: blur('body'), titleBar: blur('[data-test=title-bar]'), sideBar: blur('.side-bar'), card: blur('.page-area .n-card')};
+`);
+const SURFACES_BLURRED = { body: 'blur(10px)', titleBar: 'blur(10px)', sideBar: 'blur(10px)', card: 'blur(8px)' };
+
 test('a background picture from the file input shows, survives a restart and is replaced cleanly', async (t) => {
   const user = makeHome(t);
   const red = path.join(user.home, 'red.png');
@@ -385,6 +392,7 @@ test('a background picture from the file input shows, survives a restart and is 
   const address = await app.execute(`return localStorage.getItem('backgroundImage')`);
   assert.match(address, /^asset:\/\/localhost\/.*backgrounds%2F[0-9a-f-]{36}_red\.png$/);
   await waitFor('the picture layer', () => app.execute(`return !!document.getElementById('background-image-layer')`));
+  assert.deepEqual(await surfaceBlurs(app), SURFACES_BLURRED, 'the surfaces over the picture');
   await shots(app, 'background', { scrollTo: '[data-test=section-launcher]' });
   await atSmallWindow(app, async () => {
     await shots(app, 'small-background', { scrollTo: '[data-test=section-launcher]' });
@@ -423,6 +431,8 @@ test('a background picture from the file input shows, survives a restart and is 
   await waitForText(app, '背景已清除');
   await waitFor('the picture file to go', () => backgroundFiles(user).length === 0);
   assert.equal(await app.execute(`return !!document.getElementById('background-image-layer')`), false);
+  assert.deepEqual(await surfaceBlurs(app), { ...SURFACES_BLURRED, body: 'none', sideBar: 'none', card: 'none' },
+    'without a picture only the title bar blurs');
 });
 
 test('DoH, force TLS, debug and bypass proxy reach get_env and the next tunnel start', async (t) => {

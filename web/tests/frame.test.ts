@@ -14,6 +14,7 @@ import { setDeployment } from '../src/services/deployment'
 import { ExpiringStorage } from '../src/services/storage'
 import { contextMenuGuard, useBackground } from '../src/services/frame'
 import { useLogsStore } from '../src/stores/logs'
+import { useAppearanceStore } from '../src/stores/appearance'
 // Loaded here, so that a start that lands on the settings page does not wait for its module.
 import '../src/pages/Settings.vue'
 
@@ -337,6 +338,20 @@ describe('background picture', () => {
     await nextTick()
     expect(tintAbove()).toBe(true)
     expect(document.body.firstChild).toBe(picture())
+  })
+
+  it('marks the body while a picture is shown: at start, when cleared and when chosen again', async () => {
+    const shown = () => document.body.classList.contains('background-image-shown')
+    localStorage.setItem('backgroundImage', 'https://x/a.png')
+    await start()
+    expect(shown()).toBe(true)
+    const appearance = useAppearanceStore(pinia)
+    appearance.setBackgroundImage('')
+    await nextTick()
+    expect(shown()).toBe(false)
+    appearance.setBackgroundImage('https://x/b.png')
+    await nextTick()
+    expect(shown()).toBe(true)
   })
 
   it('switches the overlay layer with its setting and the scheme', async () => {

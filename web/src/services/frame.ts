@@ -30,6 +30,7 @@ const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, M
 
 const PICTURE = 'background-image-layer'
 const TINT = 'overlay-color-layer'
+const PICTURE_SHOWN = 'background-image-shown'
 
 // Both layers lie behind the content at one stacking order, so the later one in the body
 // paints above: the picture goes first, the tint right after it.
@@ -90,6 +91,8 @@ export function useBackground(colorScheme: Ref<ColorScheme>) {
   }
 
   function applyImage() {
+    // The surfaces' blurs have something to blur only while a picture lies behind them.
+    document.body.classList.toggle(PICTURE_SHOWN, !!backgroundImage.value)
     if (!backgroundImage.value) {
       dropLayer(PICTURE)
       return
