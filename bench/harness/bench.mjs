@@ -10,7 +10,7 @@ import { makeHome, placeFrpc, sleep, root } from '../../tests/e2e/harness.mjs';
 import { Program } from './session.mjs';
 import { cpuSeconds, descendants, comm, pssKb, programAndWebProcesses, rssKb, startEpoch, sum, alive } from './procs.mjs';
 import {
-  FLOOD, FLOOD_BRIDGE_ONLY, ON_HOME, PATH_JOIN, SET_ENV_FLOOD, START_MANY, STATUS_ALL, STOP_MANY, SUBSCRIBE,
+  FLOOD, FLOOD_BRIDGE_ONLY, ON_HOME, PATH_JOIN, SET_ENV_FLOOD, POLL_START, POLL_STOP, START_MANY, STOP_MANY, SUBSCRIBE,
 } from './page_scripts.mjs';
 import { writePlot } from './report.mjs';
 
@@ -301,6 +301,8 @@ async function cpuOver(program, seconds, during) {
   return { cpu: after - before, wall, share: (after - before) / wall };
 }
 
+const POLL_EVERY_MS = 5000;
+
 async function statusPolling() {
   say(`== status polling: ${TUNNELS} recorded tunnels, check_frpc_status for each every 5 s, ${POLL_SECONDS} s`);
   setClient('exec sleep 3600');
@@ -314,18 +316,11 @@ async function statusPolling() {
     if (refused.length) say(`  ${refused.length} starts refused: ${JSON.stringify(refused[0].error)}`);
     await sleep(IDLE_SETTLE_MS);
     const idle = await cpuOver(program, POLL_SECONDS, (end) => sleep(end - Date.now()));
-    let rounds = 0;
-    let running = 0;
     const polled = await cpuOver(program, POLL_SECONDS, async (end) => {
-      while (Date.now() < end) {
-        const due = Date.now() + 5000;
-        const answers = await program.app.executeAsync(STATUS_ALL, [ids]);
-        running = answers.filter((a) => a.ok && a.value === true).length;
-        rounds++;
-        if (due < end) await sleep(Math.max(0, due - Date.now()));
-        else await sleep(Math.max(0, end - Date.now()));
-      }
+      await program.app.executeAsync(POLL_START, [ids, POLL_EVERY_MS, Math.ceil((POLL_SECONDS * 1000) / POLL_EVERY_MS)]);
+      await sleep(end - Date.now());
     });
+    const { rounds, running } = await program.app.executeAsync(POLL_STOP);
     await program.app.executeAsync(STOP_MANY, [ids]);
     results.statusPolling = { tunnels: TUNNELS, rounds, running, idle, polled };
     say(`  idle with ${TUNNELS} tunnels, no polling: ${fmt(idle.cpu, 2)} s CPU in ${fmt(idle.wall, 1)} s = ${fmt(idle.share * 100, 2)} % of one core`);

@@ -115,12 +115,31 @@ const [ids, done] = arguments;
 Promise.all(ids.map((id) => call('start_frpc_instance', {id, token: 'bench-token', tunnelId: id}))).then(done);
 `;
 
-// Asks the status of every tunnel, as the tunnel list does on its timer: all in one task of
-// the page. (This script itself is not one: each of its dispatches would end its own
-// microtask checkpoint, and so its own bridge message.)
-export const STATUS_ALL = `${CALL}
-const [ids, done] = arguments;
-setTimeout(() => Promise.all(ids.map((id) => call('check_frpc_status', {id}))).then(done), 0);
+// Asks the status of every tunnel \`count\` times, every \`every\` ms from a timer of the page as
+// the tunnel list does, all in one task of the page each time; so the polled minute holds no
+// WebDriver round trip besides the one that starts it.
+export const POLL_START = `${CALL}
+const [ids, every, count, done] = arguments;
+const poll = {started: 0, rounds: 0, running: 0};
+const round = () => {
+  if (++poll.started >= count) clearInterval(poll.timer);
+  Promise.all(ids.map((id) => call('check_frpc_status', {id}))).then((answers) => {
+    poll.rounds++;
+    poll.running = answers.filter((a) => a.ok && a.value === true).length;
+  });
+};
+setTimeout(round, 0);
+poll.timer = setInterval(round, every);
+window.__pqPoll = poll;
+done(true);
+`;
+
+// Answers with POLL_START's rounds answered and the tunnels the last one found running.
+export const POLL_STOP = `
+const [done] = arguments;
+const poll = window.__pqPoll;
+clearInterval(poll.timer);
+done({rounds: poll.rounds, running: poll.running});
 `;
 
 export const STOP_MANY = `${CALL}
