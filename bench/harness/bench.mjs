@@ -304,7 +304,7 @@ async function cpuOver(program, seconds, during) {
 const POLL_EVERY_MS = 5000;
 
 async function statusPolling() {
-  say(`== status polling: ${TUNNELS} recorded tunnels, check_frpc_status for each every 5 s, ${POLL_SECONDS} s`);
+  say(`== status polling: ${TUNNELS} recorded tunnels, check_frpc_status for each every ${POLL_EVERY_MS / 1000} s, ${POLL_SECONDS} s`);
   setClient('exec sleep 3600');
   const program = await start('launcher');
   const ids = Array.from({ length: TUNNELS }, (_, i) => String(5001 + i));
