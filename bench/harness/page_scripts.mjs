@@ -61,16 +61,13 @@ check();
 export const FLOOD = `${CALL}${PROBE_LOOP}
 const [ids, lines, every, deadlineMs, done] = arguments;
 const service = window.__globalLogService;
-// Lines handed to the service, counted on the way in: pruning may shorten the index meanwhile.
-const handed = new Map(ids.map((id) => [id, 0]));
+// Flood lines put into the store, counted on the way in (pruning may shorten the indices
+// meanwhile), at the store's own map beneath the page's reactive view of it.
+const kept = service.logStore.__v_raw || service.logStore;
 let total = 0;
-const append = service.appendTunnelLog;
-service.appendTunnelLog = function (tunnel, line) {
-  if (handed.has(tunnel)) {
-    handed.set(tunnel, handed.get(tunnel) + 1);
-    total++;
-  }
-  return append.call(this, tunnel, line);
+kept.set = function (key, line) {
+  if (typeof line === 'string' && line.includes('flood line ')) total++;
+  return Map.prototype.set.call(this, key, line);
 };
 const lastLine = 'flood line ' + lines + ' of ' + lines;
 const filed = (id) => {
@@ -99,7 +96,7 @@ const check = () => {
   }
   if (complete || now - t0 > deadlineMs) {
     finished = true;
-    service.appendTunnelLog = append;
+    delete kept.set;
     // Let the probes in flight answer before reporting.
     setTimeout(() => done({seconds: (now - t0) / 1000, complete, received: total, started, probes}), 300);
   } else {
@@ -154,10 +151,9 @@ const [id, lines, every, deadlineMs, done] = arguments;
 const handler = 2 ** 29 + 7;
 let received = 0;
 const onEvent = (event) => {
-  const message = JSON.parse(event.detail);
-  if (message.id === handler) received++;
+  for (const message of JSON.parse(event.detail)) if (message.id === handler) received++;
 };
-document.addEventListener('pq-bridge:event', onEvent);
+document.addEventListener('pq-bridge:events', onEvent);
 const probes = [];
 let finished = false;
 let started = null;
@@ -172,7 +168,7 @@ call('plugin:event|listen', {event: 'frpc-log-' + id, handler}).then(() => {
     const complete = received >= lines;
     if (complete || now - t0 > deadlineMs) {
       finished = true;
-      document.removeEventListener('pq-bridge:event', onEvent);
+      document.removeEventListener('pq-bridge:events', onEvent);
       setTimeout(() => done({seconds: (now - t0) / 1000, complete, received, started, probes}), 300);
     } else {
       setTimeout(check, 10);

@@ -131,11 +131,12 @@ const char* bridge_script() {
     }
   };
   Object.defineProperty(window, '__pqAnswer', {value: (answers) => answer(JSON.parse(answers))});
-  // The shell sends each event's detail text ready made, for the frame origin it was meant for.
+  // The shell sends a run of events meant for one frame origin as one JSON array text,
+  // dispatched to the page in one DOM event.
   Object.defineProperty(window, '__pqDeliver', {
-    value: (origin, details) => {
+    value: (origin, events) => {
       if (origin !== location.origin) return;
-      for (const detail of details) document.dispatchEvent(new CustomEvent('pq-bridge:event', {detail}));
+      document.dispatchEvent(new CustomEvent('pq-bridge:events', {detail: events}));
     },
   });
 })();

@@ -17,11 +17,8 @@
 namespace pq::platform {
 namespace {
 
-// Time one batch of event deliveries may keep the page busy (the batch measures it), and the
-// most events per batch. A page may also spend a fixed time per batch, its task, besides its
-// time per event: batches large enough make that fixed part small per event.
-constexpr gint64 kDeliveryBudgetUs = 30000;
-constexpr std::size_t kMaxDeliveryBatch = 2048;
+// A page may spend a fixed time per batch, its task, besides its time per event: batches
+// large enough make that fixed part small per event.
 
 struct DeliveryBatch {
   std::string label;
@@ -72,9 +69,8 @@ void on_deliveries_done(GObject* source, GAsyncResult* result, gpointer data) {
   gint64 spent = g_get_monotonic_time() - batch->started;
   if (value && jsc_value_is_number(value)) spent = static_cast<gint64>(jsc_value_to_double(value) * 1000.0);
   spent = std::max<gint64>(1, spent);
-  const double fits = static_cast<double>(batch->count) * kDeliveryBudgetUs / static_cast<double>(spent);
-  const std::size_t next = std::max(static_cast<std::size_t>(fits), batch->count / 2);
-  state->events.batch = std::clamp<std::size_t>(next, 1, std::min(kMaxDeliveryBatch, batch->count * 2));
+  state->events.batch = next_batch_size(batch->count, spent);
+  state->events.last_batch_end_us = g_get_monotonic_time();
   // The page gets as long for its own tasks (timers, input, answers) as the batch kept it busy,
   // up to the budget: its waiting tasks run at the first turn they get.
   const guint rest_ms = static_cast<guint>(std::min(spent, kDeliveryBudgetUs) / 1000);
@@ -101,22 +97,24 @@ void send_deliveries(WindowState& state) {
   PageEvents& events = state.events;
   if (events.delivering || events.deliveries.empty()) return;
   send_waiting_answers(state);
+  events.batch = burst_batch_size(events.batch, g_get_monotonic_time() - events.last_batch_end_us);
   const std::size_t count = std::min(events.batch, events.deliveries.size());
-  // One call per run of deliveries meant for the same origin, with the detail text of every
-  // event already made: the page's world parses each once, the bridge's world not at all.
+  // One call per run of deliveries meant for the same origin, carrying every event of the run
+  // in one JSON text: the page's world parses it once and the bridge's world not at all.
   std::string script = "const started = performance.now();\n";
+  std::string events_json;
   std::optional<std::string> origin;
   const auto close_call = [&] {
-    if (origin) script += "])}catch(e){}\n";
+    if (!origin) return;
+    events_json += ']';
+    script += "try{window.__pqDeliver(" + nlohmann::json(*origin).dump() + "," + nlohmann::json(events_json).dump() +
+              ")}catch(e){}\n";
   };
-  std::string detail;
   for (std::size_t i = 0; i < count; ++i) {
     const PageEvents::Delivery& d = events.deliveries.front();
     if (!origin || *origin != d.origin) {
       close_call();
-      script += "try{window.__pqDeliver(" + nlohmann::json(d.origin).dump() + ",[";
-    } else {
-      script += ',';
+      events_json = "[";
     }
     origin = d.origin;
     const std::string head = "{\"event\":" + nlohmann::json(d.name).dump() + ",\"id\":";
@@ -124,11 +122,10 @@ void send_deliveries(WindowState& state) {
     for (std::size_t at = 0; at < d.ids.size();) {
       std::size_t comma = d.ids.find(',', at);
       if (comma == std::string::npos) comma = d.ids.size();
-      if (at > 0) script += ',';
-      detail = head;
-      detail.append(d.ids, at, comma - at);
-      detail += tail;
-      script += nlohmann::json(detail).dump();
+      if (events_json.size() > 1) events_json += ',';
+      events_json += head;
+      events_json.append(d.ids, at, comma - at);
+      events_json += tail;
       at = comma + 1;
     }
     events.deliveries.pop_front();
@@ -144,6 +141,18 @@ void send_deliveries(WindowState& state) {
 }
 
 }  // namespace
+
+std::size_t next_batch_size(std::size_t count, std::int64_t spent_us) {
+  count = std::max<std::size_t>(count, 1);
+  const double fits =
+      static_cast<double>(count) * kDeliveryBudgetUs / static_cast<double>(std::max<std::int64_t>(spent_us, 1));
+  const std::size_t next = std::max(static_cast<std::size_t>(std::min(fits, 1e9)), count / 2);
+  return std::clamp<std::size_t>(next, 1, std::min(kMaxDeliveryBatch, count * 4));
+}
+
+std::size_t burst_batch_size(std::size_t batch, std::int64_t idle_us) {
+  return idle_us >= kFreshBurstUs ? std::max(batch, kFirstDeliveryBatch) : batch;
+}
 
 bool PageEvents::listens(const std::string& name) const {
   auto it = listeners.find(name);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
@@ -12,6 +13,24 @@
 namespace pq::platform {
 
 struct WindowState;
+
+// Pacing of the batches: how long one may keep the page busy, the most and the first number
+// of events in one, and how long a page left alone is taken to have forgotten the last pace.
+constexpr std::int64_t kDeliveryBudgetUs = 30000;
+constexpr std::size_t kMaxDeliveryBatch = 2048;
+constexpr std::size_t kFirstDeliveryBatch = 64;
+constexpr std::int64_t kFreshBurstUs = 1000000;
+
+// The size of the batch after one of `count` events that kept the page busy `spent_us`: as many
+// as fit the budget at that pace, but at most half as many again and at most four times as
+// many. One slow batch (a collection, the page's own work finishing in it) says little of the
+// next, and one quick batch at the clock's coarse steps says little of a far larger one.
+std::size_t next_batch_size(std::size_t count, std::int64_t spent_us);
+
+// The size of the first batch of a burst that starts `idle_us` after the last batch ended: the
+// pace of a burst long past (often a slow batch while the page was still starting) is not
+// the page's pace now.
+std::size_t burst_batch_size(std::size_t batch, std::int64_t idle_us);
 
 // The listeners of the page a window shows, and the deliveries waiting for it.
 struct PageEvents {
@@ -27,7 +46,9 @@ struct PageEvents {
   std::deque<Delivery> deliveries;
   bool delivering = false;
   // Follows how fast the page takes them; a burst starts with more than one.
-  std::size_t batch = 64;
+  std::size_t batch = kFirstDeliveryBatch;
+  // When the page last finished a batch (monotonic microseconds).
+  std::int64_t last_batch_end_us = 0;
 
   bool listens(const std::string& name) const;
 };

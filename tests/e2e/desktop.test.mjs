@@ -15,9 +15,8 @@ const snihost = path.join(root, 'tests/desktop/fixtures/fake_sni_host.py');
 async function collectEvents(launcher, names) {
   await launcher.execute(`
     window.__desk = [];
-    document.addEventListener('pq-bridge:event', (e) => {
-      const m = JSON.parse(e.detail);
-      if (m.id >= 910000) window.__desk.push([m.event, m.payload]);
+    document.addEventListener('pq-bridge:events', (e) => {
+      for (const m of JSON.parse(e.detail)) if (m.id >= 910000) window.__desk.push([m.event, m.payload]);
     });`);
   let handler = 910000;
   for (const name of names) {

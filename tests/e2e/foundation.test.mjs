@@ -57,9 +57,9 @@ test('commands answer values, argument errors and unknown names as the bridge de
 test('an emitted event reaches the page listener once per handler, in order', async (t) => {
   const app = await started(t);
   // Only this test's messages: the settings page, where the start lands, logs its own checks.
-  await app.execute(`window.__heard = []; document.addEventListener('pq-bridge:event', (e) => {
-    const d = JSON.parse(e.detail);
-    if ((d.id === 41 || d.id === 42) && ['一', '二', '三', '四', '五'].includes(d.payload?.message)) window.__heard.push(d);
+  await app.execute(`window.__heard = []; document.addEventListener('pq-bridge:events', (e) => {
+    for (const d of JSON.parse(e.detail))
+      if ((d.id === 41 || d.id === 42) && ['一', '二', '三', '四', '五'].includes(d.payload?.message)) window.__heard.push(d);
   });`);
   assert.deepEqual(await call(app, 'plugin:event|listen', { event: 'log', handler: 41 }), { ok: true, value: 41 });
   assert.deepEqual(await call(app, 'plugin:event|listen', { event: 'log', handler: 42 }), { ok: true, value: 42 });

@@ -349,8 +349,8 @@ export class Launcher {
   // Collects bridge events for the given handler ids into window.__heard.
   async collectEvents(ids) {
     await this.execute(`const ids = arguments[0]; window.__heard = window.__heard || [];
-      document.addEventListener('pq-bridge:event', (e) => {
-        const d = JSON.parse(e.detail); if (ids.includes(d.id)) window.__heard.push(d); });`, [ids]);
+      document.addEventListener('pq-bridge:events', (e) => {
+        for (const d of JSON.parse(e.detail)) if (ids.includes(d.id)) window.__heard.push(d); });`, [ids]);
   }
 
   async heard(count) {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { FakeBridge, flush } from './fakeBridge'
 import { emit, invoke, listen } from '../src/native/bridge'
 import * as win from '../src/native/window'
@@ -76,12 +76,33 @@ describe('events', () => {
     const got: unknown[] = []
     await expect(listen('log', (e) => got.push(e))).rejects.toMatch('not allowed')
     // an event forged for every id the page could have used
-    for (let id = 0; id < 50; id++) {
-      document.dispatchEvent(
-        new CustomEvent('pq-bridge:event', { detail: JSON.stringify({ event: 'log', id, payload: 1 }) }),
-      )
-    }
+    const forged = Array.from({ length: 50 }, (_, id) => ({ event: 'log', id, payload: 1 }))
+    document.dispatchEvent(new CustomEvent('pq-bridge:events', { detail: JSON.stringify(forged) }))
     expect(got).toEqual([])
+  })
+
+  it('hands every event of a run to its handler in order, whatever one handler throws', async () => {
+    const got: unknown[] = []
+    let first = 0
+    await listen('log', (e) => {
+      if (first++ === 0) throw new Error('handler fault')
+      got.push(e.payload)
+    })
+    const id = bridge.callsOf('plugin:event|listen').at(-1)!.args.handler
+    const run = [
+      { event: 'log', id, payload: 1 },
+      null,
+      { event: 'update-progress', id, payload: 'wrong name' },
+      { event: 'log', id: String(id), payload: 'id as text' },
+      { event: 'log', id, payload: 2 },
+      { event: 'log', id, payload: 3 },
+    ]
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {})
+    document.dispatchEvent(new CustomEvent('pq-bridge:events', { detail: JSON.stringify(run) }))
+    document.dispatchEvent(new CustomEvent('pq-bridge:events', { detail: '{"event":"log"}' }))
+    document.dispatchEvent(new CustomEvent('pq-bridge:events', { detail: 'not json' }))
+    quiet.mockRestore()
+    expect(got).toEqual([2, 3])
   })
 
   it('emits through the shell to every listener', async () => {

@@ -36,10 +36,8 @@ export class FakeBridge {
 
   // Delivers one emission to every handler registered for the name, as the shell does.
   fire(event: string, payload: unknown) {
-    for (const [id, name] of this.listeners) {
-      if (name !== event) continue
-      this.send('pq-bridge:event', { event, id, payload })
-    }
+    const run = [...this.listeners].filter(([, name]) => name === event).map(([id]) => ({ event, id, payload }))
+    if (run.length > 0) this.send('pq-bridge:events', run)
   }
 
   reply(body: unknown) {

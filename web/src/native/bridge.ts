@@ -1,5 +1,6 @@
 // The page's only door to the native side: DOM events on `document` whose details are JSON
 // strings, answered by the bridge script that the shell injects into its own script world.
+// Events come in runs: one DOM event carries the JSON array of every event of a run.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json }
 export type Args = Record<string, unknown>
@@ -16,7 +17,7 @@ export type EventHandler<T = unknown> = (event: BridgeEvent<T>) => void
 
 const CALL = 'pq-bridge:call'
 const REPLY = 'pq-bridge:reply'
-const EVENT = 'pq-bridge:event'
+const EVENTS = 'pq-bridge:events'
 
 let nextId = 1
 const pending = new Map<number, Pending>()
@@ -42,8 +43,7 @@ function onReply(e: Event) {
   else call.reject(msg.error ?? null)
 }
 
-function onEvent(e: Event) {
-  const msg = parse((e as CustomEvent).detail)
+function handle(msg: any) {
   if (!msg || typeof msg.id !== 'number') return
   const entry = handlers.get(msg.id)
   if (!entry || entry.event !== msg.event) return
@@ -54,10 +54,16 @@ function onEvent(e: Event) {
   }
 }
 
+function onEvents(e: Event) {
+  const run = parse((e as CustomEvent).detail)
+  if (!Array.isArray(run)) return
+  for (const msg of run) handle(msg)
+}
+
 function wire() {
   if (wired === document) return
   document.addEventListener(REPLY, onReply)
-  document.addEventListener(EVENT, onEvent)
+  document.addEventListener(EVENTS, onEvents)
   wired = document
 }
 

@@ -50,6 +50,9 @@ const plain = (): Style => ({
   bg: null,
 })
 
+// The style every line starts in, never changed: text in it needs no span.
+const UNSTYLED: Readonly<Style> = plain()
+
 // An extended colour after 38 or 48: "5;n" or "2;r;g;b". Answers the colour (null when the
 // parameters do not form one) and how many parameters it took.
 function extendedColour(params: number[], at: number): [Rgb | null, number] {
@@ -96,10 +99,10 @@ function applySgr(s: Style, text: string) {
   }
 }
 
-function render(s: Style, text: string): string {
+function render(s: Readonly<Style>, text: string): string {
   const escaped = escapeHtml(text)
   const html = escaped.includes('\n') ? escaped.replace(/\r?\n/g, '<br>') : escaped
-  if (!html) return ''
+  if (!html || s === UNSTYLED) return html
   const styles: string[] = []
   if (s.bold) styles.push('font-weight:bold')
   if (s.italic) styles.push('font-style:italic')
@@ -122,7 +125,6 @@ const SEQUENCE =
   /\x1b(?:\[([\x30-\x3f]*)([\x20-\x2f]*)([\x40-\x7e])?|[\]PX^_][^]*?(?:\x07|\x1b\\|$)|[\x20-\x2f]*[\x30-\x7e])?|\x08/g
 
 const CONTROL = /[\x1b\x08]/
-const UNSTYLED = plain()
 
 // One output line to markup: every line starts unstyled and closes all its spans; the text
 // itself is always escaped. Only SGR sequences take effect; every other sequence is dropped

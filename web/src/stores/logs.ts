@@ -123,6 +123,17 @@ function fileLine(filing: Filing, key: string, line: string, tunnel?: string | n
   return true
 }
 
+// One output line of a tunnel's client. The subscriptions call it as a plain function: a
+// flood delivers thousands of lines a batch, and an action's bookkeeping per call would cost
+// about as much as filing the line.
+function appendTunnelOutput(filing: Filing, id: string, output: string) {
+  if (isSuccessOutput(output)) {
+    window.dispatchEvent(new CustomEvent(`tunnel-${id}-success`, { detail: { message: output } }))
+  }
+  const entry = tunnelEntry(id, output)
+  if (fileLine(filing, entry.key, entry.line, entry.tunnel)) save(filing)
+}
+
 function holdSaves(filing: Filing) {
   const wiring = filing.wiring
   if (wiring.savesHeld) return
@@ -190,11 +201,7 @@ export const useLogsStore = defineStore('logs', {
     },
 
     appendTunnelLog(id: string, output: string) {
-      if (isSuccessOutput(output)) {
-        window.dispatchEvent(new CustomEvent(`tunnel-${id}-success`, { detail: { message: output } }))
-      }
-      const entry = tunnelEntry(id, output)
-      if (fileLine(this, entry.key, entry.line, entry.tunnel)) save(this)
+      appendTunnelOutput(this, id, output)
     },
 
     setupTunnelListener(id: unknown): Promise<boolean> {
@@ -216,7 +223,7 @@ export const useLogsStore = defineStore('logs', {
           const message = e.payload && (e.payload as any).message
           if (typeof message === 'string') {
             holdSaves(this)
-            this.appendTunnelLog(id, message)
+            appendTunnelOutput(this, id, message)
           }
         })
         this.activeListeners.add(name)
