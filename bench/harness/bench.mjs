@@ -65,7 +65,11 @@ mkdirSync(launcherUser.appDir, { recursive: true });
 writeFileSync(path.join(launcherUser.appDir, 'config.json'), JSON.stringify(config, null, 2));
 placeFrpc(launcherUser);
 const frpcPath = path.join(launcherUser.appDir, 'frpc_linux_amd64');
-const setClient = (body) => writeFileSync(frpcPath, `#!/bin/sh\n${body}\n`, { mode: 0o755 });
+// Every scenario's client answers the version query ("-v", asked when the settings page opens)
+// as the real client does, with one line: the page logs that answer whole, and a flood or a
+// sleep there would put 20,000 lines into one log line or never answer.
+const setClient = (body) =>
+  writeFileSync(frpcPath, `#!/bin/sh\n[ "$1" = -v ] && { echo 0.51.0; exit 0; }\n${body}\n`, { mode: 0o755 });
 
 const launched = [];
 async function start(kind) {
