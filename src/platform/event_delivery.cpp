@@ -17,9 +17,6 @@
 namespace pq::platform {
 namespace {
 
-// A page may spend a fixed time per batch, its task, besides its time per event: batches
-// large enough make that fixed part small per event.
-
 struct DeliveryBatch {
   std::string label;
   WebKitWebView* view;

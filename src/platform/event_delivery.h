@@ -16,6 +16,8 @@ struct WindowState;
 
 // Pacing of the batches: how long one may keep the page busy, the most and the first number
 // of events in one, and how long a page left alone is taken to have forgotten the last pace.
+// A page spends a fixed time per batch, its task, besides its time per event: batches large
+// enough make that fixed part small per event.
 constexpr std::int64_t kDeliveryBudgetUs = 30000;
 constexpr std::size_t kMaxDeliveryBatch = 2048;
 constexpr std::size_t kFirstDeliveryBatch = 64;
