@@ -59,15 +59,15 @@ void on_deliveries_done(GObject* source, GAsyncResult* result, gpointer data) {
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   WindowState* state = find_window(batch->label);
   if (!state || state->view != batch->view) return;
-  // Grow the batch while the page keeps up, shrink it when a batch overruns the budget: by half
-  // at most, since one slow batch (a garbage collection, a busy desktop) says little of the
-  // next. The time is the page's own, as the batch measured it: a busy desktop may delay the
-  // round trip far beyond the time the page was kept busy.
-  gint64 spent = g_get_monotonic_time() - batch->started;
+  // The next batch follows the page's pace (next_batch_size). The time is the page's own, as
+  // the batch measured it: a busy desktop may delay the round trip far beyond the time the
+  // page was kept busy.
+  const gint64 now = g_get_monotonic_time();
+  gint64 spent = now - batch->started;
   if (value && jsc_value_is_number(value)) spent = static_cast<gint64>(jsc_value_to_double(value) * 1000.0);
   spent = std::max<gint64>(1, spent);
   state->events.batch = next_batch_size(batch->count, spent);
-  state->events.last_batch_end_us = g_get_monotonic_time();
+  state->events.last_batch_end_us = now;
   // The page gets as long for its own tasks (timers, input, answers) as the batch kept it busy,
   // up to the budget: its waiting tasks run at the first turn they get.
   const guint rest_ms = static_cast<guint>(std::min(spent, kDeliveryBudgetUs) / 1000);
