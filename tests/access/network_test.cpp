@@ -88,9 +88,11 @@ TEST(TcpPing, ListeningPortConnectsEveryTime) {
 }
 
 TEST(TcpPing, ClosedPortReportsEveryAttemptFailed) {
+  // Bound but not listening: connections are refused, and the port can neither be taken by a
+  // server of a test running beside this one nor be picked as a connection's own source port
+  // (which would connect to itself).
   BoundSocket probe(AF_INET, SOCK_STREAM, false);
   uint16_t port = probe.port;
-  probe.close();
   ::testing::internal::CaptureStdout();
   auto report = tcp_ping("127.0.0.1", port);
   auto lines = lines_of(::testing::internal::GetCapturedStdout());
