@@ -66,6 +66,12 @@ void prefer_cpu_painting() {
   if (!env_read(kCpuPainting)) (void)env_write(kCpuPainting, "1");
 }
 
+// How often each web process measures its own memory against its limit. The measurement reads
+// the process's whole list of mappings, about 26 ms of CPU for this page, which at the engine's
+// 30 s was most of what an idle window spent. The system's memory pressure, which the engine
+// watches from the program's own process every second, still reaches the web process at once.
+constexpr double kOwnMemoryCheckSeconds = 120;
+
 }  // namespace
 
 WebKitWebContext* web_context() {
@@ -77,7 +83,10 @@ WebKitWebContext* web_context() {
   const std::string cache = user_folder(g_get_user_cache_dir());
   g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  s.context = webkit_web_context_new_with_website_data_manager(manager);
+  g_autoptr(WebKitMemoryPressureSettings) memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kOwnMemoryCheckSeconds);
+  s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                              "memory-pressure-settings", memory, nullptr));
   // One page from one in-process scheme: nothing is worth the engine's resource caches.
   webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
