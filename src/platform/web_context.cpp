@@ -67,8 +67,8 @@ void prefer_cpu_painting() {
 }
 
 // How often each web process measures its own memory against its limit. The measurement reads
-// the process's whole list of mappings, about 26 ms of CPU for this page, which at the engine's
-// 30 s was most of what an idle window spent. The system's memory pressure, which the engine
+// the process's whole list of mappings, about 26 ms of CPU for this page; at the engine's 30 s
+// it was most of what the page cost while idle. The system's memory pressure, which the engine
 // watches from the program's own process every second, still reaches the web process at once.
 constexpr double kOwnMemoryCheckSeconds = 120;
 
