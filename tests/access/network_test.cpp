@@ -45,10 +45,8 @@ struct BoundSocket {
     port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   }
-  ~BoundSocket() { close(); }
-  void close() {
+  ~BoundSocket() {
     if (fd >= 0) ::close(fd);
-    fd = -1;
   }
 };
 
