@@ -9,21 +9,27 @@ import { useClipboard } from './useClipboard'
 import {
   browserSignInStarted,
   clearBrowserSignIn,
+  isHandledStartLink,
   isProcessedUrl,
   parseDeepLink,
   readQuickStart,
   rememberProcessedUrl,
-  takeStartLink,
+  rememberStartLink,
   type DeepLink,
   type QuickStartRequest,
 } from '../services/deepLinks'
 import { ensureNotificationPermission, notifyDesktop } from '../services/desktopNotification'
 import { escapeMarkup } from '../services/escape'
 import { raceQuickStart, type QuickStartOutcome } from '../services/quickStart'
+import { turnQueue, type EndTurn } from '../services/turnQueue'
 import { useLinkTunnelsStore } from '../stores/linkTunnels'
 
-// Notification servers read the body (and some the title) as markup.
-const toDesktop = (title: string, body: string) => notifyDesktop(escapeMarkup(title), escapeMarkup(body), true)
+// Notification servers read the body as markup and show the title as it is.
+const toDesktop = (title: string, body: string) => notifyDesktop(title, escapeMarkup(body), true)
+
+// Links that need a confirmation while another one is asked wait here; a burst beyond it is
+// dropped.
+export const LINK_QUEUE_MAX = 5
 
 async function bringToFront() {
   try {
@@ -45,6 +51,7 @@ export function useDeepLinks(router: Router) {
   const { copy } = useClipboard()
   const linkTunnels = useLinkTunnelsStore()
   const underWay = new Set<string>()
+  const confirmations = turnQueue(LINK_QUEUE_MAX)
 
   // Resolves true only for the positive button; Esc, a click beside it or its close icon
   // count as no.
@@ -67,7 +74,7 @@ export function useDeepLinks(router: Router) {
     })
   }
 
-  async function login(link: DeepLink) {
+  async function login(link: DeepLink, asked: EndTurn) {
     const code = link.params.get('code')
     if (!code) {
       message.error('登录失败：未获取到 token')
@@ -83,6 +90,7 @@ export function useDeepLinks(router: Router) {
           ]),
         positiveText: '登录',
       })
+      asked()
       if (!yes) return
     }
     clearBrowserSignIn()
@@ -127,61 +135,73 @@ export function useDeepLinks(router: Router) {
     message.error(`启动隧道失败: ${outcome.text}`)
   }
 
-  async function quickStart(link: DeepLink) {
-    const req = readQuickStart(link.params)
+  async function quickStart(req: QuickStartRequest | null, asked: EndTurn) {
     if (!req) {
       await toDesktop('快速启动链接格式错误', '请检查链接格式是否正确')
       return
     }
-    if (underWay.has(req.proxy)) return
-    underWay.add(req.proxy)
+    const yes = await confirmQuickStart(req)
+    asked()
+    if (!yes) return
     try {
-      if (!(await confirmQuickStart(req))) return
-      try {
-        await emitEvent('tunnel-event', { type: 'start', tunnelId: req.proxy, tunnelName: req.name })
-        const outcome = await raceQuickStart(req.proxy, req.user)
-        await ensureNotificationPermission()
-        if (outcome.ok) succeeded(req)
-        else failed(req, outcome)
-      } catch (err) {
-        const text = errorText(err)
-        emitEvent('tunnel-event', { type: 'error', tunnelId: req.proxy, tunnelName: req.name }).catch((e) =>
-          console.error('发送隧道事件失败:', e),
-        )
-        toDesktop(`隧道 #${req.proxy} 启动失败`, text)
-        message.error(`启动隧道失败: ${text}`)
-      }
-    } finally {
-      underWay.delete(req.proxy)
+      await emitEvent('tunnel-event', { type: 'start', tunnelId: req.proxy, tunnelName: req.name })
+      const outcome = await raceQuickStart(req.proxy, req.user)
+      await ensureNotificationPermission()
+      if (outcome.ok) succeeded(req)
+      else failed(req, outcome)
+    } catch (err) {
+      const text = errorText(err)
+      emitEvent('tunnel-event', { type: 'error', tunnelId: req.proxy, tunnelName: req.name }).catch((e) =>
+        console.error('发送隧道事件失败:', e),
+      )
+      toDesktop(`隧道 #${req.proxy} 启动失败`, text)
+      message.error(`启动隧道失败: ${text}`)
     }
   }
 
-  async function handleDeepLink(text: string) {
+  async function handleDeepLink(text: string, ofRun = false) {
     const link = parseDeepLink(text)
     if (!link) return
-    // Marked before anything waits, so that the same link arriving twice close together
-    // is taken once.
-    if (link.action === 'login') {
-      if (isProcessedUrl(text)) return
-      rememberProcessedUrl(text)
-    } else if (link.action === 'start_proxy' && !takeStartLink(text)) {
+    if (link.action === 'login' && isProcessedUrl(text)) return
+    if (link.action === 'start_proxy' && ofRun && isHandledStartLink(text)) return
+    const req = link.action === 'start_proxy' ? readQuickStart(link.params) : null
+    // A link for a tunnel whose quick start is under way (asked, waiting to be asked or
+    // starting) is the same request again.
+    if (req && underWay.has(req.proxy)) return
+    // A sign-in code may be asked about too: it waits its turn either way.
+    const asks = req !== null || (link.action === 'login' && !!link.params.get('code'))
+    const turn = asks ? confirmations.take() : Promise.resolve<EndTurn>(() => {})
+    if (!turn) {
+      console.warn(`待确认的链接过多，已丢弃: pelimor://${link.action}${req ? ` #${req.proxy}` : ''}`)
       return
     }
-    await bringToFront()
-    if (link.action === 'login') await login(link)
-    else if (link.action === 'start_proxy') await quickStart(link)
-    else message.error('错误:未知链接操作')
+    // Marked before anything waits, so that the same link arriving twice close together
+    // is taken once.
+    if (link.action === 'login') rememberProcessedUrl(text)
+    else if (link.action === 'start_proxy') rememberStartLink(text)
+    if (req) underWay.add(req.proxy)
+    let endTurn: EndTurn = () => {}
+    try {
+      endTurn = await turn
+      await bringToFront()
+      if (link.action === 'login') await login(link, endTurn)
+      else if (link.action === 'start_proxy') await quickStart(req, endTurn)
+      else message.error('错误:未知链接操作')
+    } finally {
+      endTurn()
+      if (req) underWay.delete(req.proxy)
+    }
   }
 
-  const handle = (text: string) => {
-    handleDeepLink(text).catch((err) => console.error('处理链接失败:', err))
+  const handle = (text: string, ofRun = false) => {
+    handleDeepLink(text, ofRun).catch((err) => console.error('处理链接失败:', err))
   }
 
   // The run's links, then the subscriptions, each handed to `keep`; a refusal ends the
   // sequence with an error.
   async function start(keep: (unlisten: Unlisten) => void) {
     const current = await getCurrent()
-    if (current && current.length > 0) handle(current[0])
+    if (current && current.length > 0) handle(current[0], true)
     keep(await onOpenUrl((urls) => urls.length > 0 && handle(urls[0])))
     keep(
       await listen<unknown>('second-instance', (e) => {

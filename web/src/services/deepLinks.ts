@@ -65,17 +65,17 @@ export function rememberProcessedUrl(url: string) {
 
 export const isProcessedUrl = (url: string) => readProcessedUrls().includes(url)
 
-// Start links taken in this run of the program. Session storage outlives a reload of the page
-// (which asks the shell for the run's links again) but not the program.
+// Start links handled in this run of the program. Session storage outlives a reload of the
+// page, which asks the shell for the run's link again: that one must not start twice. Links
+// that arrive later (second starts) are handled each time.
 const STARTED_KEY = 'handledStartLinks'
 const STARTED_MAX = 50
 
-// True the first time a start link is seen in this run, false after.
-export function takeStartLink(url: string): boolean {
-  const list = readLinks(sessionStorage, STARTED_KEY)
-  if (list.includes(url)) return false
+export const isHandledStartLink = (url: string) => readLinks(sessionStorage, STARTED_KEY).includes(url)
+
+export function rememberStartLink(url: string) {
+  const list = readLinks(sessionStorage, STARTED_KEY).filter((u) => u !== url)
   writeLinks(sessionStorage, STARTED_KEY, [...list, url].slice(-STARTED_MAX))
-  return true
 }
 
 // A browser sign-in started from this launcher: its code may come back as a `pelimor://login`
