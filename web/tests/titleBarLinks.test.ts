@@ -16,6 +16,7 @@ import {
 } from '../src/services/deepLinks'
 import { RUNNING_SILENT, START_TIMED_OUT, raceQuickStart, readStartLine } from '../src/services/quickStart'
 import { useLinkTunnelsStore } from '../src/stores/linkTunnels'
+import { LINK_QUEUE_MAX } from '../src/composables/useDeepLinks'
 
 let bridge: FakeBridge
 let wrapper: VueWrapper | undefined
@@ -213,6 +214,8 @@ describe('quick start race', () => {
     ['[I] login to server success, get run id [x], server udp port [0] success for proxy', true, ''],
     ['[W] 启动失败:   端口已被占用', false, '端口已被占用'],
     ['启动失败', false, '启动失败'],
+    ['\x1b[1;31m[W] 启动失败: 远程端口已被占用 \x1b[0m', false, '远程端口已被占用'],
+    ['\x1b[31m启动失败\x1b[0m\r', false, '启动失败'],
     ['[I] heartbeat', null, ''],
   ])('%j says %s', (line, ok, text) => {
     const read = readStartLine(line)
@@ -290,7 +293,7 @@ describe('quick start links', () => {
     expect(shown()).toContain('隧道启动成功！连接地址: a.example:2000')
     expect(shown()).toContain('通过快速启动隧道成功')
     expect(notified).toEqual([
-      { title: '隧道 #12 &lt;b&gt;web&lt;/b&gt; 启动成功', body: '请使用链接地址：a.example:2000' },
+      { title: '隧道 #12 <b>web</b> 启动成功', body: '请使用链接地址：a.example:2000' },
     ])
     expect([...useLinkTunnelsStore(pinia).linkLaunchedTunnels]).toEqual(['12'])
     // the second copy of the same hand-over started nothing more
@@ -321,6 +324,82 @@ describe('quick start links', () => {
     expect(commandCalls('start_frpc_instance')).toHaveLength(1)
   })
 
+  it('declined, or started and stopped again, the same link from a later second start asks again', async () => {
+    await start()
+    secondStart(link)
+    await settle()
+    buttonByText('取消')!.click()
+    await settle()
+    secondStart(link)
+    await settle()
+    expect(openDialogs()).toHaveLength(1)
+    buttonByText('启动')!.click()
+    await settle()
+    bridge.fire('frpc-log-12', { message: '[I] [12] start proxy success' })
+    await settle()
+    expect(commandCalls('start_frpc_instance')).toHaveLength(1)
+    running.delete('12')
+    secondStart(link)
+    await settle()
+    expect(openDialogs()).toHaveLength(1)
+    buttonByText('启动')!.click()
+    await settle()
+    expect(commandCalls('start_frpc_instance')).toHaveLength(2)
+  })
+
+  it('the link a second start handed over is not asked again by a reload', async () => {
+    await start()
+    secondStart(link)
+    await settle()
+    buttonByText('取消')!.click()
+    await settle()
+    // The shell answers a reload's question with the latest link it was given.
+    current = [link]
+    wrapper!.unmount()
+    wrapper = undefined
+    await start()
+    expect(openDialogs()).toHaveLength(0)
+    expect(bridge.callsOf('plugin:window|show')).toHaveLength(1)
+  })
+
+  it('a burst: one confirmation at a time, a short queue, repeats merged, the rest dropped with a log line', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const linkOf = (n: number) => `pelimor://start_proxy?user=secret-tok&proxy=${n}&remote=r${n}.example&name=t${n}`
+    await start()
+    for (let n = 1; n <= 1000; n++) bridge.fire('second-instance', ['/usr/bin/pelimor_qel', linkOf(n)])
+    bridge.fire('deep-link://new-url', [linkOf(3)])
+    await settle()
+    expect(warn).toHaveBeenCalledTimes(1000 - 1 - LINK_QUEUE_MAX)
+    expect(warn.mock.calls.join('\n')).not.toContain('secret-tok')
+    for (let n = 1; n <= 1 + LINK_QUEUE_MAX; n++) {
+      expect(openDialogs()).toHaveLength(1)
+      expect(openDialogs()[0].textContent).toContain(`#${n} t${n}`)
+      buttonByText('取消')!.click()
+      await settle()
+    }
+    expect(openDialogs()).toHaveLength(0)
+    expect(bridge.callsOf('plugin:window|show')).toHaveLength(1 + LINK_QUEUE_MAX)
+    // The queue is free again.
+    secondStart(linkOf(1000))
+    await settle()
+    expect(openDialogs()).toHaveLength(1)
+  })
+
+  it('a link that needs no confirmation is not held behind one that is asked', async () => {
+    await start()
+    secondStart(link)
+    await settle()
+    secondStart('pelimor://start_proxy?user=tok&proxy=13&remote=b.example&name=b')
+    secondStart('pelimor://open_page?x=1')
+    await settle()
+    expect(openDialogs()).toHaveLength(1)
+    expect(shown()).toContain('错误:未知链接操作')
+    buttonByText('启动')!.click()
+    await settle()
+    expect(openDialogs()).toHaveLength(1)
+    expect(openDialogs()[0].textContent).toContain('#13 b')
+  })
+
   it('a malformed link gets the desktop notification and nothing else', async () => {
     await start()
     bridge.fire('deep-link://new-url', ['pelimor://start_proxy?user=tok&proxy=12&remote=a.example'])
@@ -334,18 +413,20 @@ describe('quick start links', () => {
     expect(commandCalls('check_frpc_status')).toEqual([])
   })
 
-  it('a failing client line is the failure, escaped in the desktop notification', async () => {
+  it('a failing client line is the failure, without escape codes, escaped in the notification body', async () => {
     await start()
     bridge.fire('deep-link://new-url', [link])
     await settle()
     buttonByText('启动')!.click()
     await settle()
-    bridge.fire('frpc-log-12', { message: '错误: 启动失败:  <i>端口</i> 已被占用' })
+    bridge.fire('frpc-log-12', { message: '错误: \x1b[31m启动失败:  <i>端口</i> 已被占用 \x1b[0m' })
     await settle()
     expect(shown()).toContain('隧道 #12 <b>web</b> 启动失败')
     expect(shown()).toContain('启动隧道失败: <i>端口</i> 已被占用')
+    expect(shown()).not.toContain('\x1b')
+    // A notification's title is plain text; its body is read as markup.
     expect(notified.at(-1)).toEqual({
-      title: '隧道 #12 &lt;b&gt;web&lt;/b&gt; 启动失败',
+      title: '隧道 #12 <b>web</b> 启动失败',
       body: '&lt;i&gt;端口&lt;/i&gt; 已被占用',
     })
     expect(useLinkTunnelsStore(pinia).linkLaunchedTunnels.size).toBe(0)

@@ -114,6 +114,7 @@ describe('failure lines', () => {
     ['启动失败: reason', 'reason'],
     ['[E] proxy 启动失败:reason here', 'reason here'],
     ['启动失败', '启动失败'],
+    ['\x1b[1;31m[E] 启动失败: 远程端口已被占用 \x1b[0m', '远程端口已被占用'],
     ['start proxy success', null],
   ]
   it.each(lines)('%j gives %j', (line, reason) => expect(startFailureText(line)).toBe(reason))

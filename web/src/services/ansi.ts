@@ -126,6 +126,15 @@ const SEQUENCE =
 
 const CONTROL = /[\x1b\x08]/
 
+// Other control characters a client line may carry (a carriage return, a bell).
+const OTHER_CONTROL = /[\x00-\x08\x0b-\x1f\x7f]/g
+
+// A client line as plain text for a message or a notification: every escape sequence and
+// control character dropped, the text around them kept.
+export function stripEscapes(line: string): string {
+  return line.replace(SEQUENCE, '').replace(OTHER_CONTROL, '')
+}
+
 // One output line to markup: every line starts unstyled and closes all its spans; the text
 // itself is always escaped. Only SGR sequences take effect; every other sequence is dropped
 // and the text around it kept (so a hyperlink shows its text, without the link).

@@ -2,6 +2,7 @@
 // from its process state when the output stays silent.
 import { errorText, listen, type Unlisten } from '../native/bridge'
 import { checkFrpcStatus, startFrpcInstance } from '../native/commands'
+import { stripEscapes } from './ansi'
 
 export type QuickStartOutcome =
   | { ok: true; line: string }
@@ -14,12 +15,14 @@ export const START_TIMED_OUT = '启动超时，请检查日志。'
 const SUCCESS = /启动成功|start.*success|success for proxy/i
 const FAILURE = /启动失败:\s*(.*)$/
 
-// What one output line says about the start, or null when it says nothing.
-export function readStartLine(line: string): QuickStartOutcome | null {
+// What one output line says about the start, or null when it says nothing; its text
+// without the client's escape codes.
+export function readStartLine(raw: string): QuickStartOutcome | null {
+  const line = stripEscapes(raw)
   if (SUCCESS.test(line)) return { ok: true, line }
   if (!line.includes('启动失败')) return null
   const m = FAILURE.exec(line)
-  return { ok: false, text: m ? m[1] : line }
+  return { ok: false, text: (m ? m[1] : line).trim() }
 }
 
 // Races the tunnel's output against a timer; starts the client only when it does not run

@@ -3,6 +3,7 @@
 // says after 25 seconds, whichever comes first.
 import { errorText, listen } from '../native/bridge'
 import { checkFrpcStatus, emitEvent, startFrpcInstance } from '../native/commands'
+import { stripEscapes } from './ansi'
 
 export const START_TIMEOUT_MS = 25_000
 
@@ -17,12 +18,14 @@ export interface StartOutcome {
 
 const FAILED = '启动失败'
 
-// The reason of a client line that reports a failed start, or null for any other line.
-export function startFailureText(line: string): string | null {
+// The reason of a client line that reports a failed start, without the client's escape
+// codes, or null for any other line.
+export function startFailureText(raw: string): string | null {
+  const line = stripEscapes(raw)
   const at = line.indexOf(FAILED)
   if (at < 0) return null
   const colon = line.indexOf(`${FAILED}:`)
-  return colon < 0 ? line : line.slice(colon + FAILED.length + 1).trimStart()
+  return (colon < 0 ? line : line.slice(colon + FAILED.length + 1)).trim()
 }
 
 export interface StartRequest {
