@@ -108,26 +108,36 @@ describe('start of the frame', () => {
     expect(ExpiringStorage.get('authorization')).toBe('auth-1')
     expect(localStorage.getItem('userToken')).toBe('auth-1')
     reachable = true
-    await vi.advanceTimersByTimeAsync(5000)
+    await vi.advanceTimersByTimeAsync(10_000)
     expect(wrapper!.get('[data-test="watermark"]').text()).toContain('预览体验计划 alice')
     expect(router.currentRoute.value.path).toBe('/info')
   })
 
-  it('gives up asking after a minute without an answer and still keeps the sign-in', async () => {
+  it('keeps asking past a minute without an answer, backing off, and fills the pages in once it answers', async () => {
     darkDesktop(false)
     vi.useFakeTimers({ toFake: ['setTimeout', 'Date'] })
     vi.spyOn(console, 'warn').mockImplementation(() => {})
-    vi.spyOn(console, 'error').mockImplementation(() => {})
     ExpiringStorage.set('authorization', 'auth-1', { expires: 7 })
+    let reachable = false
     bridge.on('proxy_api', () => {
-      throw 'operation timed out'
+      if (!reachable) throw 'operation timed out'
+      return { data: { flag: true, msg: '', data: user }, headers: {} }
     })
     await start('/home')
-    await vi.advanceTimersByTimeAsync(120_000)
-    // the frame and the title bar each ask at start and then every 5 s for a minute
-    expect(bridge.callsOf('proxy_api')).toHaveLength(2 * 13)
+    await vi.advanceTimersByTimeAsync(180_000)
+    // The frame and the title bar share one query: at 0, 5, 15, 35, 65 s and every 30 s after.
+    expect(bridge.callsOf('proxy_api')).toHaveLength(8)
     expect(ExpiringStorage.get('authorization')).toBe('auth-1')
     expect(router.currentRoute.value.path).toBe('/home')
+    expect(wrapper!.find('.disabled-menu-item').exists()).toBe(true)
+    expect(wrapper!.find('[data-test="home-account"]').exists()).toBe(false)
+    reachable = true
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(wrapper!.get('[data-test="watermark"]').text()).toContain('预览体验计划 alice')
+    expect(wrapper!.find('.disabled-menu-item').exists()).toBe(false)
+    expect(wrapper!.find('[data-test="home-account"]').exists()).toBe(true)
+    await vi.advanceTimersByTimeAsync(120_000)
+    expect(bridge.callsOf('proxy_api').filter((c) => c.args.url === 'getUserInfo')).toHaveLength(9)
   })
 
   it('with a sign-in the service refuses signs out locally', async () => {

@@ -86,7 +86,8 @@ describe('restore at start', () => {
     expect(restoreEvents).toBe(0)
     expect(ExpiringStorage.get('authorization')).toBe('auth-1')
     userAnswers = true
-    await vi.advanceTimersByTimeAsync(5000)
+    // asked at 0 s and 5 s, then after a pause of 10 s
+    await vi.advanceTimersByTimeAsync(10_000)
     expect(restoreEvents).toBe(1)
     expect(logLines().at(-1)).toBe('正在准备启动隧道...')
   })

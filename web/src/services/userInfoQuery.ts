@@ -1,7 +1,7 @@
 // The user-information query at start, as the frame and the title bar both run it: only the
 // service's own refusal ends the stored sign-in. A query that got no answer (network down,
 // service unreachable, time-out: the usual case right after a start at login) keeps it and
-// asks again for a while.
+// asks again until an answer comes.
 import type { Router } from 'vue-router'
 import { callApi, withTimeout } from './api'
 import { clearLocalLogin, handleInvalidSession } from './storage'
@@ -14,7 +14,7 @@ export type UserInfoAnswer =
 
 export const USER_INFO_TIMEOUT_MS = 10_000
 export const USER_INFO_RETRY_MS = 5_000
-export const USER_INFO_PATIENCE_MS = 60_000
+export const USER_INFO_MAX_RETRY_MS = 30_000
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
 
@@ -38,27 +38,34 @@ export async function askUserInfo(timeoutMs = USER_INFO_TIMEOUT_MS): Promise<Use
 
 export interface UserInfoQueryOptions {
   retryMs?: number
-  patienceMs?: number
+  maxRetryMs?: number
   timeoutMs?: number
 }
 
-// The user's information, or null. A refusal signs out locally (and leads to the settings
-// page); when no answer came within the patience, the stored sign-in stays as it was.
-export async function queryUserInfo(router: Router, options: UserInfoQueryOptions = {}): Promise<UserInfo | null> {
-  const { retryMs = USER_INFO_RETRY_MS, patienceMs = USER_INFO_PATIENCE_MS, timeoutMs = USER_INFO_TIMEOUT_MS } = options
-  const started = Date.now()
-  for (;;) {
+// One query per router: the frame and the title bar ask at the same start, and share it.
+const running = new WeakMap<Router, Promise<UserInfo | null>>()
+
+// The user's information, or null after a refusal, which signs out locally (and leads to the
+// settings page). A query that gets no answer keeps the stored sign-in and asks again, each
+// pause twice the last up to `maxRetryMs`, until an answer comes.
+export function queryUserInfo(router: Router, options: UserInfoQueryOptions = {}): Promise<UserInfo | null> {
+  const shared = running.get(router)
+  if (shared) return shared
+  const query = askUntilAnswered(router, options).finally(() => running.delete(router))
+  running.set(router, query)
+  return query
+}
+
+async function askUntilAnswered(router: Router, options: UserInfoQueryOptions): Promise<UserInfo | null> {
+  const { retryMs = USER_INFO_RETRY_MS, maxRetryMs = USER_INFO_MAX_RETRY_MS, timeoutMs = USER_INFO_TIMEOUT_MS } = options
+  for (let pause = retryMs; ; pause = Math.min(pause * 2, maxRetryMs)) {
     const answer = await askUserInfo(timeoutMs)
     if (answer.kind === 'ok') return answer.info
     if (answer.kind === 'refused') {
       await handleInvalidSession(router)
       return null
     }
-    if (Date.now() - started + retryMs > patienceMs) {
-      console.error('获取用户信息失败，服务无应答，保留登录状态:', answer.error)
-      return null
-    }
-    console.warn(`获取用户信息失败，${retryMs / 1000} 秒后重试:`, answer.error)
-    await sleep(retryMs)
+    console.warn(`获取用户信息失败，${pause / 1000} 秒后重试，保留登录状态:`, answer.error)
+    await sleep(pause)
   }
 }

@@ -17,7 +17,7 @@ export const useSessionStore = defineStore('session', () => {
   const signedIn = computed(() => !!userInfo.value.token)
 
   // A refusal of the service ends the local sign-in and leads to the settings page; a query
-  // that gets no answer keeps the sign-in and asks again for a while.
+  // that gets no answer keeps the sign-in and asks again until an answer comes.
   let query: Promise<boolean> = Promise.resolve(false)
   function getUserInfo(): Promise<boolean> {
     query = queryUserInfo(router).then(
