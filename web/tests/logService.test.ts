@@ -323,6 +323,18 @@ describe('initialize and subscriptions', () => {
     expect(text).toContain('快速启动隧道 link-x 监听器设置成功')
   })
 
+  it('marks the page once "日志系统已启动" is written, and writes it once per page', async () => {
+    expect(window.__logSystemInitialized).toBeUndefined()
+    await svc.initialize()
+    expect(window.__logSystemInitialized).toBe(true)
+    svc.dispose()
+    localStorage.clear()
+    // Another store in the same page starts without writing the line again.
+    svc = fresh()
+    await svc.initialize()
+    expect(lines().join('\n')).not.toContain('日志系统已启动')
+  })
+
   it('follows link tunnels added later', async () => {
     await svc.initialize()
     links.linkLaunchedTunnels.add('8')

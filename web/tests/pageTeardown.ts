@@ -10,6 +10,7 @@ export function tearDownPage(mounted: { unmount(): void } | undefined, bridge: F
   document.body.className = ''
   document.documentElement.className = ''
   bridge.stop()
+  delete window.__logSystemInitialized
   vi.useRealTimers()
   vi.unstubAllGlobals()
   vi.restoreAllMocks()

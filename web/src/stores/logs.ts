@@ -30,7 +30,6 @@ interface Wiring {
   cleanupFunctions: Array<() => void>
   subscribing: Map<string, Promise<boolean>>
   appEventsSubscribed: boolean
-  systemStarted: boolean
   // Saves asked for while a delivery batch is being filed, written once when its task ends.
   savesHeld: boolean
   savePending: boolean
@@ -51,6 +50,8 @@ interface Filing {
 declare global {
   interface Window {
     __globalLogService?: GlobalLogService
+    // The line "日志系统已启动" was written in this page.
+    __logSystemInitialized?: boolean
   }
 }
 
@@ -161,7 +162,6 @@ export const useLogsStore = defineStore('logs', {
       cleanupFunctions: [],
       subscribing: new Map(),
       appEventsSubscribed: false,
-      systemStarted: false,
       savesHeld: false,
       savePending: false,
       tail: null,
@@ -266,8 +266,8 @@ export const useLogsStore = defineStore('logs', {
       window.__globalLogService = this
       const wiring = this.wiring
       this.loadLogsAndRebuildIndices()
-      if (!wiring.systemStarted) {
-        wiring.systemStarted = true
+      if (!window.__logSystemInitialized) {
+        window.__logSystemInitialized = true
         this.appendSystemHtml(coloured(GREEN, '日志系统已启动'))
       }
       try {
