@@ -259,6 +259,38 @@ describe('update notice', () => {
     expect(shown()).not.toContain('更新已下载完成')
   })
 
+  const feedError = "the update feed's package for linux-x86_64 lacks its url or signature"
+  const signature = 'signature verification failed: signed with another key'
+  it.each([
+    ['a failure before the download, with no event', [], feedError],
+    ['a download failure reported before the answer', ['before'], `更新下载失败: ${signature}`],
+    ['a download failure reported after the answer', ['after'], signature],
+  ])('%s ends in one notice', async (_what, when, text) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const reason = when.length ? signature : feedError
+    bridge
+      .on('check_update', () => ({ title: '发现新版本', latest: '0.9.0', msg: '' }))
+      .on('download_and_install_update', () => {
+        if (when.includes('before')) bridge.fire('update-error', `更新下载失败: ${signature}`)
+        throw reason
+      })
+    await start()
+    buttonByText('立即更新')!.click()
+    await settle()
+    if (when.includes('after')) {
+      bridge.fire('update-error', `更新下载失败: ${signature}`)
+      await settle()
+    }
+    const notices = [...document.querySelectorAll('.n-notification')].map((n) => n.textContent)
+    expect(notices).toEqual([expect.stringContaining('更新失败')])
+    expect(notices[0]).toContain(text)
+    expect(shown()).not.toContain('正在下载更新...')
+    // A later report of a failure of its own is shown.
+    bridge.fire('update-error', '更新过程中发生未知错误')
+    await settle()
+    expect(document.querySelectorAll('.n-notification')).toHaveLength(2)
+  })
+
   it('shows nothing when the check fails or finds nothing', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     bridge.on('check_update', () => {

@@ -1,6 +1,6 @@
 import { h } from 'vue'
 import { NButton, useMessage, useNotification } from 'naive-ui'
-import { listen } from '../native/bridge'
+import { errorText, listen } from '../native/bridge'
 import { checkUpdate } from '../native/commands'
 import type { UpdateInfo } from '../services/types'
 import { useLauncherUpdate } from './useLauncherUpdate'
@@ -14,13 +14,43 @@ const lines = (...texts: string[]) => () => h('div', texts.filter(Boolean).map((
 export function useUpdateNotice() {
   const notification = useNotification()
   const progressText = (p: number) => `正在下载更新... ${p > 0 ? `${p}%` : ''}`
+  const showFailure = (text: string) => notification.error({ title: '更新失败', content: text })
+
+  // Every failed install ends in one notice. The download and the install report theirs as
+  // "update-error" too, which may arrive before or after the call's rejection: whichever
+  // comes first is shown, and the other dropped.
+  let installing = false
+  let reportedWhileInstalling = false
+  let shownRejection = ''
   const update = useLauncherUpdate(useMessage(), {
     starting: progressText(0),
     at: progressText,
-    // The reason arrives as "update-error".
-    failed: (err) => console.error('更新失败:', err),
-    reported: (text) => notification.error({ title: '更新失败', content: text }),
+    failed: (err) => {
+      console.error('更新失败:', err)
+      if (reportedWhileInstalling) return
+      shownRejection = errorText(err)
+      showFailure(shownRejection)
+    },
+    reported: (text) => {
+      if (shownRejection && text.endsWith(shownRejection)) {
+        shownRejection = ''
+        return
+      }
+      if (installing) reportedWhileInstalling = true
+      showFailure(text)
+    },
   })
+
+  async function install() {
+    installing = true
+    reportedWhileInstalling = false
+    shownRejection = ''
+    try {
+      await update.install()
+    } finally {
+      installing = false
+    }
+  }
 
   function offer(info: UpdateInfo) {
     const notice = notification.create({
@@ -36,7 +66,7 @@ export function useUpdateNotice() {
             'data-test': 'update-now',
             onClick: () => {
               notice.destroy()
-              update.install()
+              install()
             },
           },
           { default: () => '立即更新' },
