@@ -111,6 +111,10 @@ Result<void> create_tray(std::vector<TrayEntry> entries, TrayChoice on_choice) {
 
   const std::string id = g_get_prgname() ? g_get_prgname() : "app";
   const std::string icon = icon_file();
+  // The indicator publishes the application's name as its title (an empty title of its own
+  // counts as none), and panels show that as the icon's tooltip; the tray has none. Without
+  // a name set, the name would be the program's file name.
+  if (g_strcmp0(g_get_application_name(), g_get_prgname()) == 0) g_set_application_name("");
   void* indicator = lib->create(id.c_str(), icon.c_str(), kCategoryApplicationStatus);
   if (!indicator) return fail("创建托盘失败: 无法创建托盘图标");
   lib->set_status(indicator, kStatusActive);

@@ -58,6 +58,10 @@ TEST_F(Tray, RegistersWithTheHostAndShowsTheFourItems) {
   auto props = nlohmann::json::parse(item->substr(5));
   EXPECT_EQ(props["Status"], "Active");
   EXPECT_EQ(props["HasMenu"], true);
+  // A panel shows the title as the icon's tooltip: there is none, and no label.
+  EXPECT_EQ(props["Title"], "") << props.dump();
+  EXPECT_TRUE(props["ToolTip"].is_null()) << props.dump();
+  EXPECT_TRUE(props["Label"].is_null() || props["Label"] == "") << props.dump();
   // The icon is the program's picture written to a file, not a theme name.
   EXPECT_EQ(props["IconName"].get<std::string>().rfind(home.path().string(), 0), 0u) << props.dump();
   auto menu = panel->wait_line_starting("MENU ");
