@@ -205,6 +205,31 @@ test('an update whose signature the program refuses: "更新失败" with the rea
   assert.deepEqual(readFileSync(copy), before);
 });
 
+test('an update whose package lacks its signature: "更新失败" with the reason, in both themes', async (t) => {
+  const user = makeHome(t);
+  placeFrpc(user);
+  const service = await fakeService(t, user);
+  await service.setFeed({
+    version: '0.9.0',
+    notes: '修复了若干问题',
+    platforms: { 'linux-x86_64': { url: service.url('operator_large_files', '/files/pelimor_qel-0.9.0') } },
+  });
+  const app = await launch(t, { user, env: service.env });
+  await app.ready();
+  await untilShown(app, '发现新版本 v0.9.0');
+  await pressButton(app, '立即更新');
+  await untilShown(app, '更新失败', 30000);
+  assert.match(await shownText(app), /lacks its url or signature/);
+  await waitFor('the progress message to go', async () => !(await shownText(app)).includes('正在下载更新'));
+  await sleep(1000);
+  await untilStill(app);
+  await app.screenshot('titlebar-update-failed');
+  await app.execute(`document.querySelector('[data-test=theme-toggle]').click()`);
+  await sleep(500);
+  await untilStill(app);
+  await app.screenshot('titlebar-update-failed-other-theme');
+});
+
 test('no tunnel client: the prompt leads to the settings page', async (t) => {
   const { app } = await started(t, { client: false });
   await app.setWindowRect({ width: 800, height: 560 });
@@ -308,7 +333,8 @@ test('a quick-start link: asked first; confirmed, the tunnel starts and the noti
   assert.equal(clients(user).length, 1);
   assert.deepEqual((await app.invoke('check_frpc_status', { id: '1' })).value, true);
   const [notice] = await waitFor('the desktop notification', () => notifications().length && notifications());
-  assert.equal(notice.summary, '隧道 #1 &lt;b&gt;web&lt;/b&gt; 启动成功');
+  // The summary is plain text to the server; the body is read as markup.
+  assert.equal(notice.summary, '隧道 #1 <b>web</b> 启动成功');
   assert.equal(notice.body, '请使用链接地址：127.0.0.1:20001');
 
   // A reload asks the shell for the run's links again: the tunnel is not started twice.
@@ -328,6 +354,44 @@ test('a quick-start link declined starts nothing', async (t) => {
   await sleep(1500);
   assert.equal(clients(user).length, 0);
   assert.equal((await app.invoke('check_frpc_status', { id: '1' })).value, false);
+
+  // The same link from a later second start asks again.
+  assert.equal(await startAgain(user, [startLink]), 0);
+  await untilShown(app, '快速启动隧道');
+  await pressDialogButton(app, '取消');
+  await waitFor('the dialog to go', async () => (await openDialogs(app)) === 0);
+});
+
+test('a burst of quick-start links from second starts: one confirmation at a time, the rest dropped', async (t) => {
+  const { app, user } = await started(t);
+  const linkOf = (n) => `pelimor://start_proxy?user=fake-user-token-0001&proxy=${n}&remote=127.0.0.1%3A${20000 + n}&name=t${n}`;
+  for (let n = 1; n <= 40; n += 8) {
+    const batch = Array.from({ length: 8 }, (_, i) => startAgain(user, [linkOf(n + i)]));
+    assert.deepEqual(await Promise.all(batch), Array(8).fill(0));
+  }
+  await untilShown(app, '快速启动隧道');
+  await sleep(1500);
+  assert.equal(await openDialogs(app), 1);
+  await app.screenshot('titlebar-link-burst');
+  const confirmations = () => app.execute(`return [...document.querySelectorAll('[data-test=quick-start-confirm]')]
+    .filter((e) => e.offsetParent).map((e) => /#(\\d+) /.exec(e.textContent)[1])`);
+  // The one asked and the five waiting, each asked alone, then nothing more.
+  const asked = [];
+  for (;;) {
+    const shown = await confirmations();
+    if (shown.length === 0) {
+      await sleep(1500);
+      if ((await confirmations()).length === 0) break;
+      continue;
+    }
+    assert.equal(shown.length, 1, JSON.stringify(shown));
+    asked.push(shown[0]);
+    await pressDialogButton(app, '取消');
+    await waitFor('the answered one to go', async () => !(await confirmations()).includes(asked.at(-1)));
+  }
+  assert.equal(asked.length, 6, JSON.stringify(asked));
+  assert.equal(new Set(asked).size, 6);
+  assert.equal(clients(user).length, 0);
 });
 
 test('a start while the service does not answer keeps the sign-in; the user appears once it answers', async (t) => {
