@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/debug_text.h"
 #include "platform/environment.h"
+#include "shell/endpoints.h"
 
 namespace pq::shell {
 
@@ -37,9 +38,16 @@ Result<void> check_limits(const std::string& key, const std::string& value) {
   return {};
 }
 
-// Sets the variable unless a limit forbids it; the name then counts as a setting.
+Result<void> check_name_allowed(const std::string& key) {
+  if (!is_reserved_setting_name(key)) return {};
+  return fail("不允许设置该环境变量: 它决定程序的加载方式或启动器的目录与服务地址");
+}
+
+// Sets the variable unless a limit or a reserved name forbids it; the name then counts as
+// a setting.
 Result<void> put_setting(const std::string& key, const std::string& value) {
   if (auto within = check_limits(key, value); !within) return within;
+  if (auto allowed = check_name_allowed(key); !allowed) return allowed;
   std::lock_guard lock(setting_names().mutex);
   auto& names = setting_names().names;
   if (!names.count(key) && names.size() >= kMaxSettings) {
@@ -51,6 +59,20 @@ Result<void> put_setting(const std::string& key, const std::string& value) {
 }
 
 }  // namespace
+
+bool is_reserved_setting_name(std::string_view key) {
+  // The dynamic loader's own (LD_PRELOAD, LD_LIBRARY_PATH, ...), the user folders the data
+  // directory and the page's file scope come from, the launcher's switches, and what it
+  // runs or installs over: a saved one would apply to the launcher and every client.
+  for (std::string_view prefix : {"LD_", "XDG_", "PQ_"}) {
+    if (key.starts_with(prefix)) return true;
+  }
+  for (std::string_view name : {std::string_view("HOME"), std::string_view("PATH"), std::string_view("APPIMAGE"),
+                                std::string_view(kDeploymentEnv)}) {
+    if (key == name) return true;
+  }
+  return false;
+}
 
 Result<std::optional<std::string>> get_env(const std::string& key) {
   if (can_be_variable(key)) {

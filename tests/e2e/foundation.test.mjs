@@ -228,13 +228,13 @@ test('set_env refuses a setting that would stop every child and the next start',
   ];
   for (const [args, error] of refusals) assert.deepEqual(await call(app, 'set_env', args), { ok: false, error });
   assert.deepEqual(await call(app, 'get_env', { key: 'PQ_BIG' }), { ok: true, value: null });
-  assert.deepEqual(await call(app, 'set_env', { key: 'PQ_MOST', value: 'v'.repeat(4096) }), { ok: true, value: null });
+  assert.deepEqual(await call(app, 'set_env', { key: 'LONGEST_SETTING', value: 'v'.repeat(4096) }), { ok: true, value: null });
   // Child programs still start: the URL-scheme query runs xdg-mime.
   assert.deepEqual(await call(app, 'plugin:deep-link|is_registered', { protocol: 'pelimor' }), { ok: true, value: true });
   await app.stop();
 
   const again = await started(t, { user });
-  assert.equal((await call(again, 'get_env', { key: 'PQ_MOST' })).value, 'v'.repeat(4096));
+  assert.equal((await call(again, 'get_env', { key: 'LONGEST_SETTING' })).value, 'v'.repeat(4096));
 });
 
 test('a FIFO in place of config.json is reported, never waited on', async (t) => {

@@ -210,6 +210,68 @@ TEST_F(EnvSettings, StartExportSkipsWhatTheEnvironmentCannotCarryWithALine) {
   ::unsetenv("PQT_USE_DOH");
 }
 
+constexpr const char* kReservedRefusal = "不允许设置该环境变量: 它决定程序的加载方式或启动器的目录与服务地址";
+
+TEST_F(EnvSettings, NamesThatChooseCodeFoldersOrHostsAreRefusedAndOthersWork) {
+  const std::string before = R"({"env_vars": {"PQT_SAVED": "x"}})";
+  write_file(file(), before);
+  const char* refused[] = {"LD_PRELOAD",      "LD_LIBRARY_PATH",    "LD_AUDIT",        "LD_",  "XDG_DATA_HOME",
+                           "XDG_CONFIG_HOME", "XDG_CACHE_HOME",     "XDG_RUNTIME_DIR", "HOME", "PATH",
+                           "APPIMAGE",        "PELIMOR_DEPLOYMENT", "PQ_AUTOMATION"};
+  for (const char* name : refused) {
+    const auto was = process_variable(name);
+    auto set = pq::shell::set_env(name, "/tmp/elsewhere");
+    ASSERT_FALSE(set) << name;
+    EXPECT_EQ(set.error(), kReservedRefusal) << name;
+    EXPECT_EQ(process_variable(name), was) << name;
+    EXPECT_EQ(read_file(file()), before) << name;
+  }
+  // Names are case-sensitive, and only the whole name or its prefix counts.
+  const char* accepted[] = {"USE_DOH",    "DOH_ADDR",      "FRPC_FORCE_TLS", "FRPC_DEBUG", "BYPASS_PROXY",
+                            "ld_preload", "MY_LD_PRELOAD", "HOMEPAGE",       "XDG",        "PQT_A"};
+  for (const char* name : accepted) {
+    const auto was = process_variable(name);
+    auto set = pq::shell::set_env(name, "true");
+    EXPECT_TRUE(set) << name << ": " << set.error();
+    EXPECT_EQ(process_variable(name), "true") << name;
+    EXPECT_EQ(saved_vars().count(name), 1u) << name;
+    if (was) {
+      ::setenv(name, was->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+}
+
+TEST_F(EnvSettings, StartExportSkipsSavedReservedNamesWithALine) {
+  const auto home = process_variable("HOME");
+  const auto preload = process_variable("LD_PRELOAD");
+  const auto data_home = process_variable("XDG_DATA_HOME");
+  const auto deployment = process_variable("PELIMOR_DEPLOYMENT");
+  pq::shell::Config config;
+  config.env_vars.emplace();
+  auto& vars = *config.env_vars;
+  vars["LD_PRELOAD"] = "/tmp/pq-env-test-preload.so";
+  vars["XDG_DATA_HOME"] = "/tmp/pq-env-test-data";
+  vars["HOME"] = "/tmp/pq-env-test-home";
+  vars["PELIMOR_DEPLOYMENT"] = "/tmp/pq-env-test-hosts.json";
+  vars["PQT_USE_DOH"] = "true";
+  ::testing::internal::CaptureStdout();
+  pq::shell::export_saved_settings(config);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(process_variable("PQT_USE_DOH"), "true");
+  EXPECT_EQ(process_variable("HOME"), home);
+  EXPECT_EQ(process_variable("LD_PRELOAD"), preload);
+  EXPECT_EQ(process_variable("XDG_DATA_HOME"), data_home);
+  EXPECT_EQ(process_variable("PELIMOR_DEPLOYMENT"), deployment);
+  for (const char* name : {"LD_PRELOAD", "XDG_DATA_HOME", "HOME", "PELIMOR_DEPLOYMENT"}) {
+    EXPECT_NE(out.find(std::string("跳过无法导出的环境变量 \"") + name + "\": " + kReservedRefusal + "\n"),
+              std::string::npos)
+        << out;
+  }
+  ::unsetenv("PQT_USE_DOH");
+}
+
 TEST_F(EnvSettings, UnwritableFileFailsTheSaveButTheProcessValueHolds) {
   const std::string before = R"({"env_vars": {}, "config_version": 2})";
   write_file(file(), before);
