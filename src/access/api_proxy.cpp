@@ -60,6 +60,13 @@ std::map<std::string, std::string> usable_headers(const std::optional<json>& hea
 
 }  // namespace
 
+bool is_query_action(const std::string& url) {
+  for (const char* name : {"getUserInfo", "getSignInfo", "getUserProxies", "getNodeList", "getNodeStatus"}) {
+    if (url == name) return true;
+  }
+  return false;
+}
+
 std::string api_base() { return shell::endpoint("dev_api") + "/frp/api"; }
 
 Result<json> proxy_api(const std::string& url, const std::string& method, const std::optional<json>& headers,
@@ -68,6 +75,8 @@ Result<json> proxy_api(const std::string& url, const std::string& method, const 
   http::Request request;
   request.bypass_proxy = platform::env_switch_on("BYPASS_PROXY");
   request.url = api_base() + "/" + url;
+  request.max_body_bytes = kMaxApiAnswerBytes;
+  if (is_query_action(url)) request.timeout_ms = kQueryTimeoutMs;
 
   auto verb = http_method(method);
   if (!verb) return fail("不支持的HTTP方法");

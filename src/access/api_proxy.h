@@ -2,6 +2,7 @@
 // User-Agent, with the proxy choice of BYPASS_PROXY.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,13 @@
 #include "base/result.h"
 
 namespace pq::access {
+
+// The most bytes of an API answer taken: every answer the page reads is far smaller.
+inline constexpr uint64_t kMaxApiAnswerBytes = 8 << 20;
+// The page gives up on its queries after this long; the request ends with it.
+inline constexpr long kQueryTimeoutMs = 15'000;
+// The page's queries: actions that change nothing, so an end by time loses no effect.
+bool is_query_action(const std::string& url);
 
 // The service API base: the development API host and /frp/api, no trailing "/".
 std::string api_base();

@@ -1,12 +1,14 @@
 #include "access/common.h"
 
+#include "platform/debug_text.h"
+
 namespace pq::access {
 
 Result<nlohmann::json> decode_json_body(const std::string& body) {
   try {
     return nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
-    return fail(std::string("error decoding response body: ") + e.what());
+    return fail("error decoding response body: " + platform::cut_cause(e.what()));
   }
 }
 

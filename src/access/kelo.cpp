@@ -13,6 +13,7 @@
 #include "access/common.h"
 #include "platform/base64.h"
 #include "platform/console.h"
+#include "platform/debug_text.h"
 #include "platform/http_client.h"
 #include "platform/utf8.h"
 #include "shell/endpoints.h"
@@ -78,6 +79,9 @@ bool cancelled(const std::string& id) {
   return cancels().ids.count(id) > 0;
 }
 
+// Both answers are a short envelope around a sealed authorization.
+constexpr uint64_t kMaxKeloAnswerBytes = 256 << 10;
+
 std::string kelo_url(const char* path) { return shell::endpoint("access") + path; }
 
 // The text of a JSON member that must be present with that type.
@@ -129,7 +133,7 @@ Result<std::map<std::string, std::string>> envelope_data(const std::string& body
                                                          std::initializer_list<const char*> data_members) {
   auto envelope = parse_envelope(body, data_members);
   if (!envelope) return fail(envelope.error());
-  if (envelope->code != 200) return fail(refused + ": " + envelope->msg);
+  if (envelope->code != 200) return fail(refused + ": " + platform::cut_cause(envelope->msg));
   if (!envelope->data) return fail("响应缺少 data");
   return std::move(*envelope->data);
 }
@@ -214,6 +218,7 @@ Result<RequestLoginData> kelo_request_login() {
   request.url = kelo_url("/keloAccess/requestLogin");
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = json{{"public_key", public_key_text(pair.public_key)}}.dump();
+  request.max_body_bytes = kMaxKeloAnswerBytes;
 
   auto response = client.send(request);
   if (!response) return fail(response.error());
@@ -229,7 +234,11 @@ Result<RequestLoginData> kelo_request_login() {
   return login;
 }
 
-Result<std::string> kelo_poll_login(const std::string& request_uuid) {
+namespace {
+
+// One poll; within a wait, a host that takes the poll and never answers must not outlast
+// the user's cancel.
+Result<std::string> poll_login(const std::string& request_uuid, bool ends_on_cancel) {
   SecretKey secret;
   {
     std::lock_guard lock(key_pairs().mutex);
@@ -241,6 +250,8 @@ Result<std::string> kelo_poll_login(const std::string& request_uuid) {
   http::Client client;
   http::Request request;
   request.url = kelo_url("/keloAccess/pollLogin") + "?" + http::form_encode({{"request_uuid", request_uuid}});
+  request.max_body_bytes = kMaxKeloAnswerBytes;
+  if (ends_on_cancel) request.cancelled = [&] { return cancelled(request_uuid); };
   auto response = client.send(request);
   if (!response) return fail(response.error());
 
@@ -254,7 +265,8 @@ Result<std::string> kelo_poll_login(const std::string& request_uuid) {
       break;
     default: {
       auto text = body_text(response->body, response->header("content-type"));
-      platform::print_line("[Kelo] 非200状态: " + std::to_string(response->status) + ", 响应文本: " + text);
+      platform::print_line("[Kelo] 非200状态: " + std::to_string(response->status) +
+                           ", 响应文本: " + platform::cut_cause(text));
       return fail("轮询失败: HTTP " + std::to_string(response->status));
     }
   }
@@ -292,6 +304,10 @@ Result<std::string> kelo_poll_login(const std::string& request_uuid) {
   return authorization;
 }
 
+}  // namespace
+
+Result<std::string> kelo_poll_login(const std::string& request_uuid) { return poll_login(request_uuid, false); }
+
 Result<std::string> kelo_wait_authorization(const std::string& request_uuid, std::chrono::milliseconds pause,
                                             int attempts) {
   platform::print_line("[Kelo] 开始轮询授权，request_uuid=" + request_uuid);
@@ -308,7 +324,7 @@ Result<std::string> kelo_wait_authorization(const std::string& request_uuid, std
     platform::print_line("[Kelo] 第 " + std::to_string(attempt) + " 次轮询...");
     // A successful poll forgets the key pair itself; on every other end it stays, so that a
     // later poll can still complete the sign-in.
-    auto polled = kelo_poll_login(request_uuid);
+    auto polled = poll_login(request_uuid, true);
     if (polled) {
       platform::print_line("[Kelo] 成功获取授权明文，结束轮询");
       return polled;

@@ -29,7 +29,7 @@ Result<RequestLoginData> kelo_request_login();
 // One poll: the plaintext authorization, or why there is none yet.
 Result<std::string> kelo_poll_login(const std::string& request_uuid);
 // Polls at once, then after every pause, until success, a missing key pair, a cancel or
-// the last attempt. A cancel wakes the pause at once. Only a success or a cancel seen
+// the last attempt. A cancel wakes the pause, and ends a poll on its way, at once. Only a success or a cancel seen
 // here forgets the key pair.
 Result<std::string> kelo_wait_authorization(const std::string& request_uuid,
                                             std::chrono::milliseconds pause = std::chrono::seconds(5),

@@ -1,5 +1,6 @@
 #include "access/oauth.h"
 
+#include "access/api_proxy.h"
 #include "access/common.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
@@ -155,6 +156,7 @@ Result<OAuthResponse> oauth_callback(const std::string& code, const std::optiona
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   std::string redirect = redirect_url ? *redirect_url : shell::endpoint("maker_static") + "/pmqel_login";
   request.body = http::form_encode({{"code", code}, {"redirect_url", redirect}});
+  request.max_body_bytes = kMaxApiAnswerBytes;
 
   auto response = client.send(request);
   if (!response) return fail(response.error());

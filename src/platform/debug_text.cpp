@@ -49,6 +49,15 @@ std::string debug_quoted(std::string_view text) {
   return out + "\"";
 }
 
+std::string cut_cause(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t end = max_bytes;
+  // Back to the start of the character that would be split: at most three continuation
+  // bytes, whatever follows in a text that is not UTF-8.
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
+  return std::string(text.substr(0, end)) + "…";
+}
+
 std::string debug_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {

@@ -22,6 +22,9 @@ struct Transfer {
   Response* response;
   bool announced = false;
   bool stopped = false;
+  bool too_large = false;
+  bool cancelled = false;
+  uint64_t received = 0;
 };
 
 void announce(Transfer& t, CURL* curl) {
@@ -58,6 +61,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   announce(t, t.curl);  // status and length are known before the first chunk
   size_t n = size * count;
+  if (uint64_t limit = t.request->max_body_bytes; limit > 0) {
+    const bool announced_over = t.response->content_length && *t.response->content_length > limit;
+    if (announced_over || n > limit - t.received) {
+      t.too_large = true;
+      return 0;
+    }
+    t.received += n;
+  }
   if (t.request->on_chunk) {
     if (!t.request->on_chunk(std::string_view(data, n))) {
       t.stopped = true;
@@ -67,6 +78,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.response->body.append(data, n);
   }
   return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.request->cancelled && t.request->cancelled()) {
+    t.cancelled = true;
+    return 1;
+  }
+  return 0;
 }
 
 std::string proxy_for(const std::string& url, bool bypass) {
@@ -141,6 +161,11 @@ Result<Response> Client::send(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  if (request.cancelled) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -165,6 +190,8 @@ Result<Response> Client::send(const Request& request) {
 
   CURLcode code = curl_easy_perform(curl);
   if (!transfer.announced) announce(transfer, curl);
+  if (transfer.cancelled) return fail(kCancelledText);
+  if (transfer.too_large) return fail(body_too_large(request.max_body_bytes));
   if (code != CURLE_OK && !(transfer.stopped && code == CURLE_WRITE_ERROR)) {
     std::string text = curl_easy_strerror(code);
     if (errbuf[0]) text = errbuf;
@@ -173,6 +200,8 @@ Result<Response> Client::send(const Request& request) {
   if (transfer.stopped) return fail("transfer stopped by the receiver");
   return response;
 }
+
+std::string body_too_large(uint64_t limit) { return "响应内容过大: 超过 " + std::to_string(limit) + " 字节"; }
 
 std::string url_encode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";

@@ -28,6 +28,12 @@ struct Request {
   bool bypass_proxy = false;
   long timeout_ms = 0;          // 0: no limit
   long connect_timeout_ms = 0;  // 0: curl's default
+  // The most body bytes taken, collected or streamed; a longer body (or a longer announced
+  // length) ends the transfer and the send fails with body_too_large(). 0: no limit.
+  uint64_t max_body_bytes = 0;
+  // Asked while the transfer runs, also while it waits for the host (at least once a
+  // second); true ends it and the send fails with kCancelledText.
+  std::function<bool()> cancelled;
   // Streams the body instead of collecting it; return false to stop the transfer.
   std::function<bool(std::string_view chunk)> on_chunk;
   // Called once the status line and headers are in, with the announced length if any.
@@ -58,6 +64,10 @@ class Client {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Failure texts of a send that the request's own bounds ended.
+inline constexpr const char* kCancelledText = "请求已取消";
+std::string body_too_large(uint64_t limit);
 
 std::string url_encode(std::string_view text);
 // "a=1&b=2" with both sides encoded.

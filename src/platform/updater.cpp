@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/base64.h"
+#include "platform/debug_text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
@@ -184,7 +185,7 @@ Result<bool> semver_newer(const std::string& running, const std::string& offered
   auto current = parse_semver(running);
   if (!current) return fail("the running version is not a semantic version: " + running);
   auto version = parse_semver(offered);
-  if (!version) return fail("the update feed's version is not a semantic version: " + offered);
+  if (!version) return fail("the update feed's version is not a semantic version: " + cut_cause(offered));
   return compare(*version, *current) == std::strong_ordering::greater;
 }
 
@@ -274,6 +275,7 @@ Result<std::optional<Update>> Updater::check() const {
     http::Client client;
     http::Request request;
     request.url = endpoint;
+    request.max_body_bytes = kMaxFeedBytes;
     auto response = client.send(request);
     if (!response) {
       last_error = response.error();

@@ -22,6 +22,8 @@
 namespace pq::platform::updater {
 
 inline constexpr const char* kLinuxTarget = "linux-x86_64";
+// The most bytes of an update feed taken: a version, notes and a package list.
+inline constexpr uint64_t kMaxFeedBytes = 1 << 20;
 
 // Names of the service's own notifications, for listeners that want them. This service
 // reports through its callbacks and sends neither itself.

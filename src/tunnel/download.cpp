@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/run_slot.h"
+#include "platform/debug_text.h"
 #include "platform/events.h"
 #include "platform/files.h"
 #include "platform/http_client.h"
@@ -34,6 +35,8 @@ namespace fs = std::filesystem;
 // ---- the software query
 
 constexpr const char* kDecodeError = "error decoding response body: ";
+// The most bytes of the version query's answer taken: a version and a few download sources.
+constexpr uint64_t kMaxSoftwareInfoBytes = 1 << 20;
 
 Result<const json*> member(const json& object, const char* key, json::value_t type, const char* type_name) {
   auto it = object.find(key);
@@ -144,7 +147,7 @@ Result<SoftwareInfo> parse_software_info(std::string_view body) {
   try {
     doc = json::parse(body.begin(), body.end(), callback);
   } catch (const json::exception& e) {
-    return fail(kDecodeError + std::string(e.what()));
+    return fail(kDecodeError + platform::cut_cause(e.what()));
   }
   if (!watch->duplicate().empty()) return fail(kDecodeError + ("duplicate field `" + watch->duplicate() + "`"));
   if (!doc.is_object()) return fail(kDecodeError + std::string("invalid type, expected struct SoftwareInfo"));
@@ -196,6 +199,7 @@ Result<std::string> download_frpc() {
   http::Request query;
   query.url = shell::endpoint("dev_api") + "/commonQuery/get?key=software";
   query.user_agent = agent;
+  query.max_body_bytes = kMaxSoftwareInfoBytes;
   auto answer = client.send(query);
   if (!answer) return fail(answer.error());
   auto info = parse_software_info(answer->body);

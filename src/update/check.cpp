@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/debug_text.h"
 #include "platform/http_client.h"
 #include "platform/updater.h"
 #include "shell/config.h"
@@ -43,6 +44,7 @@ Result<json> fetch_feed(const std::string& url) {
   http::Client client;
   http::Request request;
   request.url = url;
+  request.max_body_bytes = platform::updater::kMaxFeedBytes;
   auto response = client.send(request);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) {
@@ -51,7 +53,7 @@ Result<json> fetch_feed(const std::string& url) {
   try {
     return json::parse(response->body);
   } catch (const json::exception& e) {
-    return fail(std::string("error decoding response body: ") + e.what());
+    return fail("error decoding response body: " + platform::cut_cause(e.what()));
   }
 }
 

@@ -3,7 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -15,8 +19,10 @@ namespace pq::access {
 namespace {
 
 using nlohmann::json;
+using testing::Gate;
 using testing::Loopback;
 using testing::Seen;
+using namespace std::chrono_literals;
 
 void answer_ok(const httplib::Request&, httplib::Response& res) {
   res.set_content(R"({"flag":true,"msg":"ok","data":null})", "application/json");
@@ -306,6 +312,112 @@ TEST(ProxyApiResponse, IsShapedFromWhatArrives) {
     for (const auto& [name, value] : headers.items()) {
       for (char ch : name) EXPECT_FALSE(std::isupper(static_cast<unsigned char>(ch))) << name;
     }
+  }
+}
+
+// The peak resident size of this process so far, in bytes.
+uint64_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// 200 MB of an endless JSON string, in 1 MiB pieces; counts what the client took.
+struct HugeBody {
+  static constexpr uint64_t kSize = 200'000'000;
+  std::shared_ptr<std::atomic<uint64_t>> sent = std::make_shared<std::atomic<uint64_t>>(0);
+
+  void serve(httplib::Response& res, bool announce_length) const {
+    auto piece = std::make_shared<std::string>(1 << 20, 'a');
+    (*piece)[0] = '"';
+    auto count = sent;
+    auto write = [piece, count](size_t offset, httplib::DataSink& sink) {
+      size_t n = std::min<uint64_t>(piece->size(), kSize - offset);
+      if (!sink.write(piece->data(), n)) return false;
+      *count += n;
+      if (offset + n >= kSize) sink.done();
+      return true;
+    };
+    if (announce_length) {
+      res.set_content_provider(kSize, "application/json",
+                               [write](size_t offset, size_t, httplib::DataSink& sink) { return write(offset, sink); });
+    } else {
+      res.set_chunked_content_provider("application/json", write);
+    }
+  }
+};
+
+TEST(ProxyApiBounds, AHugeAnswerEndsAtTheCapWithAShortError) {
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "with its length announced" : "chunked");
+    HugeBody huge;
+    Loopback::get().serve([&](const httplib::Request&, httplib::Response& res) { huge.serve(res, announced); });
+    const uint64_t peak_before = peak_resident_bytes();
+    auto answer = proxy_api("getUserProxies", "POST", std::nullopt, json::object());
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "响应内容过大: 超过 8388608 字节");
+    // The client stopped taking the body at the cap (allowing for what the sockets hold),
+    // so its memory never held the whole answer.
+    EXPECT_LT(huge.sent->load(), kMaxApiAnswerBytes + (32u << 20)) << "bytes the server wrote";
+    EXPECT_LT(peak_resident_bytes() - peak_before, 64u << 20) << "growth of the peak resident size";
+  }
+}
+
+TEST(ProxyApiBounds, AnUnterminatedStringKeepsTheReadersWordsCutShort) {
+  // Within the cap, so the reader sees it all and quotes its start in its message.
+  const std::string body = R"({"data":")" + std::string(4 << 20, 'a');
+  Loopback::get().serve(
+      [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
+  auto answer = proxy_api("getUserProxies", "POST", std::nullopt, json::object());
+  ASSERT_FALSE(answer.ok());
+  const std::string& error = answer.error();
+  EXPECT_LE(error.size(), 700u);
+  EXPECT_TRUE(error.starts_with("error decoding response body: [json.exception.parse_error.101] parse error at line 1"))
+      << error.substr(0, 300);
+  EXPECT_NE(error.find("invalid string: missing closing quote; last read: '\"aaaa"), std::string::npos)
+      << error.substr(0, 300);
+  EXPECT_TRUE(error.ends_with("aaa…")) << error.substr(error.size() - 20);
+}
+
+TEST(ProxyApiBounds, AQueryToAHostThatNeverAnswersEndsWithThePagesLimit) {
+  auto gate = std::make_shared<Gate>();
+  // One host takes the request and sends nothing; the other trickles a byte at a time.
+  Loopback::get().serve([gate](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("X-Case") == "silent") {
+      gate->wait();
+      return;
+    }
+    res.set_chunked_content_provider("application/json", [gate](size_t, httplib::DataSink& sink) {
+      if (!sink.write(" ", 1)) return false;
+      gate->wait(200ms);
+      return !gate->is_open();
+    });
+  });
+  std::vector<std::future<Result<json>>> calls;
+  for (const char* kind : {"silent", "trickle"}) {
+    calls.push_back(std::async(std::launch::async, [kind] {
+      return proxy_api("getNodeList", "POST", json{{"X-Case", kind}}, json::object());
+    }));
+  }
+  for (auto& call : calls) {
+    // A guard far beyond the limit: without one the call would wait for the gate.
+    ASSERT_EQ(call.wait_for(std::chrono::milliseconds(kQueryTimeoutMs) + 30s), std::future_status::ready);
+    auto answer = call.get();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_NE(answer.error().find("timed out"), std::string::npos) << answer.error();
+  }
+  EXPECT_FALSE(gate->is_open()) << "the calls ended before the host let them go";
+  gate->open();
+}
+
+TEST(ProxyApiBounds, OnlyThePagesQueriesHaveTheTimeLimit) {
+  for (const char* query : {"getUserInfo", "getSignInfo", "getUserProxies", "getNodeList", "getNodeStatus"}) {
+    EXPECT_TRUE(is_query_action(query)) << query;
+  }
+  for (const char* action : {"newProxy", "editProxy", "removeProxy", "changeProxy", "logout", "getUserInfo/x", ""}) {
+    EXPECT_FALSE(is_query_action(action)) << action;
   }
 }
 

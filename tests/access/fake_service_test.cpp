@@ -158,6 +158,17 @@ TEST_F(FakeService, ModesShapeTheAnswersOfOneAction) {
   }
 }
 
+TEST_F(FakeService, OversizedAnswersEndInShortErrors) {
+  const json auth = {{"Authorization", "fake-authorization-0001"}};
+  for (const char* mode : {"huge", "unterminated"}) {
+    SCOPED_TRACE(mode);
+    control("/__control/mode", {{"action", "getUserInfo"}, {"mode", mode}});
+    auto answer = proxy_api("getUserInfo", "POST", auth, json::object());
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "响应内容过大: 超过 8388608 字节");
+  }
+}
+
 TEST_F(FakeService, AnActionCanAnswerNullLateOrWithARefreshedAuthorization) {
   const json auth = {{"Authorization", "fake-authorization-0001"}};
   control("/__control/mode", {{"action", "getSignInfo"}, {"mode", "null"}});

@@ -3,6 +3,8 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -38,7 +40,21 @@ class AccessDesk {
   AccessDesk() {
     if (sodium_init() < 0) std::abort();
     crypto_box_keypair(server.pk, server.sk);
-    Loopback::get().serve([this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+    Loopback::get().serve([this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        ++inside_;
+      }
+      handle(req, res);
+      std::lock_guard lock(mutex_);
+      --inside_;
+      changed_.notify_all();
+    });
+  }
+  // A handler still answering (one held by a test's gate) must not outlive the desk.
+  ~AccessDesk() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return inside_ == 0; });
   }
 
   // Next request ids handed out by requestLogin; "uuid-<n>" when the list runs out.
@@ -122,6 +138,7 @@ class AccessDesk {
   std::mutex mutex_;
   std::condition_variable changed_;
   int polled_ = 0;
+  int inside_ = 0;
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -384,18 +401,69 @@ TEST(KeloSignIn, APollThatSucceedsDespiteACancelLeavesTheCancelRecorded) {
   auto login = kelo_request_login();
   ASSERT_TRUE(login.ok());
   const std::string id = login->request_uuid;
-  // The cancel arrives while the poll is on its way; the poll still opens its answer.
-  desk.polls = {[](AccessDesk& desk, const std::string& id, httplib::Response& res) {
-    kelo_cancel_wait(id);
-    AccessDesk::approve("won-the-race")(desk, id, res);
-  }};
-  auto ended = kelo_wait_authorization(id, 1ms);
-  ASSERT_TRUE(ended.ok()) << ended.error();
-  EXPECT_EQ(ended.value(), "won-the-race");
+  desk.polls = {AccessDesk::approve("won-the-race")};
+  // A poll made on its own is no wait's: a recorded cancel does not end it.
+  kelo_cancel_wait(id);
+  auto polled = kelo_poll_login(id);
+  ASSERT_TRUE(polled.ok()) << polled.error();
+  EXPECT_EQ(polled.value(), "won-the-race");
   EXPECT_FALSE(kelo_has_pending(id));
   EXPECT_TRUE(kelo_cancel_recorded(id));
   EXPECT_EQ(kelo_wait_authorization(id, 1ms).error(), "用户已取消");
   EXPECT_FALSE(kelo_cancel_recorded(id));
+}
+
+TEST(KeloSignIn, CancelEndsAPollThatTheHostNeverAnswers) {
+  AccessDesk desk;
+  auto gate = std::make_shared<testing::Gate>();
+  std::shared_ptr<void> open_at_end(nullptr, [gate](void*) { gate->open(); });
+  desk.polls = {[gate](AccessDesk&, const std::string&, httplib::Response&) { gate->wait(); }};
+  auto login = kelo_request_login();
+  ASSERT_TRUE(login.ok());
+  auto wait = std::async(std::launch::async,
+                         [&] { return kelo_wait_authorization(login->request_uuid, std::chrono::hours(1)); });
+  gate->wait_for_arrivals(1);
+  kelo_cancel_wait(login->request_uuid);
+  // A guard far beyond the wait for the next progress check: without the cancel reaching
+  // the poll, only the gate would end it.
+  ASSERT_EQ(wait.wait_for(30s), std::future_status::ready);
+  auto ended = wait.get();
+  EXPECT_EQ(ended.error(), "用户已取消");
+  EXPECT_FALSE(gate->is_open());
+  EXPECT_FALSE(kelo_has_pending(login->request_uuid));
+  EXPECT_FALSE(kelo_cancel_recorded(login->request_uuid));
+}
+
+TEST(KeloSignIn, AnswersBeyondTheirBoundGiveShortErrorsAndConsoleLines) {
+  AccessDesk desk;
+  auto login = kelo_request_login();
+  ASSERT_TRUE(login.ok());
+  const std::string huge(1 << 20, 'x');
+  const std::string fitting(200 << 10, 'y');
+  struct Case {
+    const char* name;
+    AccessDesk::Answer answer;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"a body beyond the bound", AccessDesk::status(200, huge, "application/json"), "响应内容过大: 超过 262144 字节"},
+      {"an unterminated string", AccessDesk::status(200, R"({"code":200,"msg":")" + fitting, "application/json"),
+       "error decoding response body: [json.exception.parse_error.101]"},
+      {"a long refusal", AccessDesk::status(200, json{{"code", 403}, {"msg", fitting}}.dump(), "application/json"),
+       "轮询失败: yyyy"},
+      {"a long error page", AccessDesk::status(500, fitting), "轮询失败: HTTP 500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desk.polls = {c.answer};
+    ::testing::internal::CaptureStdout();
+    auto polled = kelo_poll_login(login->request_uuid);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(polled.ok());
+    EXPECT_TRUE(polled.error().starts_with(c.error_start)) << polled.error().substr(0, 200);
+    EXPECT_LE(polled.error().size(), 700u);
+    EXPECT_LE(out.size(), 700u);
+  }
 }
 
 TEST(KeloSignIn, WaitWithoutAKeyPairStopsWithoutARequest) {

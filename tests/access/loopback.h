@@ -6,8 +6,11 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +54,42 @@ class Loopback {
   struct State;
   State* state_ = nullptr;
   std::map<std::string, int> ports_;
+};
+
+// Holds the handlers of a host that takes requests and does not answer: each waits until
+// the test opens the gate or a minute has passed. Shared with the handlers, which may
+// still be leaving it when the test ends.
+class Gate {
+ public:
+  // Blocks the calling handler; true once the gate is open.
+  bool wait(std::chrono::milliseconds step = std::chrono::minutes(1)) {
+    std::unique_lock lock(mutex_);
+    arrived_ += 1;
+    changed_.notify_all();
+    return changed_.wait_for(lock, step, [&] { return open_; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Waits until n handlers have reached the gate.
+  void wait_for_arrivals(int n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return arrived_ >= n; });
+  }
+  bool is_open() {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int arrived_ = 0;
 };
 
 // Keeps the proxy settings of the environment as they were when made, and puts them back

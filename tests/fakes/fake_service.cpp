@@ -38,7 +38,9 @@
 //                                  "authorization": text}: how action A answers from now
 //                                  on. M: "ok", "refuse" (flag false, or code 403 for Kelo,
 //                                  with msg), "null" (a JSON null body), "fail" (500),
-//                                  "garbage" (an HTML page), "stall" (no answer until A's
+//                                  "garbage" (an HTML page), "huge" (a 200 MB body,
+//                                  streamed), "unterminated" (a JSON string of 20 MB that
+//                                  never closes), "stall" (no answer until A's
 //                                  control changes or a reset, at most 60 s), "limit" (429),
 //                                  "pending" (204), and for pollLogin "badbox" (sealed by
 //                                  another key) and "nokey" (no x-request-public-key).
@@ -484,6 +486,19 @@ class FakeService {
     return false;
   }
 
+  // 200 MB of a JSON string that never ends, streamed in 1 MiB pieces.
+  static void send_huge(Response& res) {
+    constexpr size_t kSize = 200'000'000;
+    auto piece = std::make_shared<std::string>(1 << 20, 'a');
+    (*piece)[0] = '"';
+    res.set_chunked_content_provider("application/json", [piece](size_t offset, httplib::DataSink& sink) {
+      size_t n = std::min(piece->size(), kSize - offset);
+      if (!sink.write(piece->data(), n)) return false;
+      if (offset + n >= kSize) sink.done();
+      return true;
+    });
+  }
+
   // Applies a test's control of the action; true when the answer has been given.
   bool apply_action(const std::string& action, Response& res, bool kelo = false) {
     std::unique_lock lock(mutex_);
@@ -508,6 +523,10 @@ class FakeService {
       send_json(res, kelo ? kelo_answer(500, "服务器内部错误") : envelope(false, "服务器内部错误"), 500);
     } else if (mode == "garbage") {
       res.set_content("<html><body>502 Bad Gateway</body></html>", "text/html");
+    } else if (mode == "huge") {
+      send_huge(res);
+    } else if (mode == "unterminated") {
+      res.set_content("{\"msg\":\"" + std::string(20'000'000, 'a'), "application/json");
     } else if (mode == "limit") {
       res.status = 429;
     } else if (mode == "pending") {
@@ -1062,7 +1081,8 @@ std::map<std::string, int> earlier_ports(const std::string& path) {
     if (!value.is_string()) continue;
     const auto& address = value.get_ref<const std::string&>();
     auto colon = address.rfind(':');
-    if (colon != std::string::npos && address.starts_with("http://")) ports[key] = std::atoi(address.c_str() + colon + 1);
+    if (colon != std::string::npos && address.starts_with("http://"))
+      ports[key] = std::atoi(address.c_str() + colon + 1);
   }
   return ports;
 }
@@ -1107,7 +1127,8 @@ int main(int argc, char** argv) {
     if (key == "service_domain") continue;
     auto server = std::make_unique<httplib::Server>();
     int wanted = key == "dev_api" && port != 0 ? port : ports_of.contains(key) ? ports_of.at(key) : 0;
-    int bound = wanted ? (server->bind_to_port("127.0.0.1", wanted) ? wanted : -1) : server->bind_to_any_port("127.0.0.1");
+    int bound =
+        wanted ? (server->bind_to_port("127.0.0.1", wanted) ? wanted : -1) : server->bind_to_any_port("127.0.0.1");
     if (bound <= 0) {
       std::fprintf(stderr, "cannot listen on 127.0.0.1:%d for %s\n", wanted, key.c_str());
       return 1;

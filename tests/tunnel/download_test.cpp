@@ -470,7 +470,9 @@ TEST_P(BadSoftwareAnswer, FailsBeforeTouchingTheClient) {
   serve_body(GetParam().body);
   auto answer = download_frpc();
   ASSERT_FALSE(answer) << GetParam().what;
-  EXPECT_TRUE(answer.error().starts_with(GetParam().error_prefix)) << GetParam().what << ": " << answer.error();
+  EXPECT_TRUE(answer.error().starts_with(GetParam().error_prefix))
+      << GetParam().what << ": " << answer.error().substr(0, 300);
+  EXPECT_LE(answer.error().size(), 700u) << GetParam().what;
   EXPECT_EQ(read_file(client()), kOldClient);
   EXPECT_EQ(file_requests(), 0);
 }
@@ -488,7 +490,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswer{"duplicate latest", R"({"data":{"latest":"v2","latest":"v3","source":[]}})", kUndecodable},
         BadAnswer{"no data", R"({"flag":false,"msg":"down"})", kUndecodable},
         BadAnswer{"not JSON", "<html>busy</html>", kUndecodable},
-        BadAnswer{"empty source list", R"({"data":{"latest":"v2","source":[]}})", "获取下载地址失败: "}));
+        BadAnswer{"empty source list", R"({"data":{"latest":"v2","source":[]}})", "获取下载地址失败: "},
+        // What the reader quotes is cut short, its words kept.
+        BadAnswer{"unterminated string", R"({"data":{"latest":")" + std::string(900 << 10, 'v'),
+                  std::string(kUndecodable) + "[json.exception.parse_error.101] parse error at line 1"},
+        BadAnswer{"beyond the bound", R"({"data":{"latest":")" + std::string(2 << 20, 'v') + R"("}})",
+                  "响应内容过大: 超过 1048576 字节"}));
 
 TEST(SoftwareInfo, ReadsTheRecordAndSkipsOtherKeys) {
   auto info = parse_software_info(

@@ -57,6 +57,11 @@ TEST(CheckUpdate, AnswersTheFeedsNewerVersionOrNullOrTheError) {
       {"404", 404, "", nullptr, "API 请求失败: 404 Not Found", nullptr},
       {"503 with a JSON body", 503, R"({"version":"9.9.9"})", nullptr, "API 请求失败: 503 Service Unavailable",
        nullptr},
+      // The reader quotes what it read: its words are kept, cut short.
+      {"an unterminated string", 200, R"({"notes":")" + std::string(900 << 10, 'n'), nullptr,
+       "error decoding response body: [json.exception.parse_error.101] parse error at line 1", nullptr},
+      {"beyond the bound", 200, R"({"notes":")" + std::string(2 << 20, 'n') + R"("})", nullptr,
+       "响应内容过大: 超过 1048576 字节", nullptr},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -70,7 +75,8 @@ TEST(CheckUpdate, AnswersTheFeedsNewerVersionOrNullOrTheError) {
     EXPECT_EQ(lines[0], "当前版本: 0.8.1") << c.what;
     if (c.error) {
       ASSERT_FALSE(answer.ok()) << c.what;
-      EXPECT_TRUE(answer.error().starts_with(c.error)) << c.what << ": " << answer.error();
+      EXPECT_TRUE(answer.error().starts_with(c.error)) << c.what << ": " << answer.error().substr(0, 300);
+      EXPECT_LE(answer.error().size(), 700u) << c.what;
       EXPECT_EQ(lines, (std::vector<std::string>{"当前版本: 0.8.1", "检查更新失败: " + answer.error()})) << c.what;
       continue;
     }

@@ -214,3 +214,21 @@ describe('action calls never fail', () => {
     expect(bridge.calls[0].args).toMatchObject({ url: action, method, body })
   })
 })
+
+describe('the time limit of queries', () => {
+  // The native side ends the same queries after the same time, so a host that never
+  // answers holds no native request longer than the page waits for it.
+  it('is the native one, for the same actions', async () => {
+    const { readFileSync } = await import('node:fs')
+    const { resolve } = await import('node:path')
+    const native = (file: string) => readFileSync(resolve(__dirname, '../../src/access', file), 'utf8')
+    const limit = /kQueryTimeoutMs = ([\d']+);/.exec(native('api_proxy.h'))
+    expect(Number(limit?.[1].replaceAll("'", ''))).toBe(api.QUERY_TIMEOUT_MS)
+    const body = /bool is_query_action[^{]*\{[^}]*\{([^}]*)\}/.exec(native('api_proxy.cpp'))
+    const nativeQueries = [...(body?.[1] ?? '').matchAll(/"(\w+)"/g)].map((m) => m[1]).sort()
+    const page = readFileSync(resolve(__dirname, '../src/services/api.ts'), 'utf8')
+    const pageQueries = [...page.matchAll(/action<[^(]*\('(\w+)'[^)]*QUERY_TIMEOUT_MS\)/g)].map((m) => m[1]).sort()
+    expect(pageQueries.length).toBeGreaterThan(0)
+    expect(nativeQueries).toEqual(pageQueries)
+  })
+})

@@ -60,9 +60,10 @@ function failureMessage(err: unknown): string {
   return err instanceof Error && err.message ? err.message : '未知错误'
 }
 
-// The native request sets no time limit: a service that takes the connection and never
-// answers would keep a page's loading state for good. Queries give up after this long;
-// actions that change something wait, since their effect may still land.
+// A service that takes the connection and never answers would keep a page's loading state
+// for good. Queries give up after this long, and the native side ends their requests after
+// the same time (kQueryTimeoutMs and is_query_action in src/access/api_proxy); actions that
+// change something wait, since their effect may still land.
 export const QUERY_TIMEOUT_MS = 15_000
 export const TIMED_OUT = '请求超时'
 
