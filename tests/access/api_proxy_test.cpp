@@ -333,11 +333,12 @@ struct HugeBody {
     auto piece = std::make_shared<std::string>(1 << 20, 'a');
     (*piece)[0] = '"';
     auto count = sent;
-    auto write = [piece, count](size_t offset, httplib::DataSink& sink) {
+    // A provider with a length ends by itself; a chunked one says when it is done.
+    auto write = [piece, count, announce_length](size_t offset, httplib::DataSink& sink) {
       size_t n = std::min<uint64_t>(piece->size(), kSize - offset);
       if (!sink.write(piece->data(), n)) return false;
       *count += n;
-      if (offset + n >= kSize) sink.done();
+      if (offset + n >= kSize && !announce_length) sink.done();
       return true;
     };
     if (announce_length) {
@@ -396,6 +397,8 @@ TEST(ProxyApiBounds, AQueryToAHostThatNeverAnswersEndsWithThePagesLimit) {
     });
   });
   std::vector<std::future<Result<json>>> calls;
+  // Lets the host go when the test ends, however it ends, before the calls are waited for.
+  std::shared_ptr<void> open_at_end(nullptr, [gate](void*) { gate->open(); });
   for (const char* kind : {"silent", "trickle"}) {
     calls.push_back(std::async(std::launch::async, [kind] {
       return proxy_api("getNodeList", "POST", json{{"X-Case", kind}}, json::object());
@@ -409,7 +412,6 @@ TEST(ProxyApiBounds, AQueryToAHostThatNeverAnswersEndsWithThePagesLimit) {
     EXPECT_NE(answer.error().find("timed out"), std::string::npos) << answer.error();
   }
   EXPECT_FALSE(gate->is_open()) << "the calls ended before the host let them go";
-  gate->open();
 }
 
 TEST(ProxyApiBounds, OnlyThePagesQueriesHaveTheTimeLimit) {
