@@ -11,6 +11,8 @@ export class FakeBridge {
   commands = new Map<string, Handler>()
   listeners = new Map<number, string>()
   refuseListen = new Set<string>()
+  // A subscription to a name held here is answered only once its promise settles.
+  holdListen = new Map<string, Promise<unknown>>()
   private onCall = (e: Event) => this.handle(JSON.parse((e as CustomEvent).detail))
 
   constructor() {
@@ -55,6 +57,11 @@ export class FakeBridge {
       let value: unknown = null
       if (msg.cmd === 'plugin:event|listen') {
         if (this.refuseListen.has(msg.args.event)) throw `plugin:event|listen not allowed: ${msg.args.event}`
+        const held = this.holdListen.get(msg.args.event)
+        if (held) {
+          this.holdListen.delete(msg.args.event)
+          await held
+        }
         this.listeners.set(msg.args.handler, msg.args.event)
         value = msg.args.handler
       } else if (msg.cmd === 'plugin:event|unlisten') {
@@ -71,6 +78,14 @@ export class FakeBridge {
       this.reply({ id: msg.id, ok: false, error })
     }
   }
+}
+
+// A promise with its settle functions, for answers the test releases itself.
+export function deferred<T = unknown>() {
+  let resolve!: (v: T) => void
+  let reject!: (e: unknown) => void
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)))
+  return { promise, resolve, reject }
 }
 
 export const flush = () => new Promise<void>((r) => setTimeout(r, 0))

@@ -34,6 +34,8 @@ describe('service markup cleaning', () => {
     ['an image without a web address', '<img src="x" onerror="window.__pwned = 1">', ''],
     ['a javascript: link', '<a href="javascript:window.__pwned=1">点我</a>', '点我'],
     ['a javascript: link with blanks and entities', '<a href=" jav&#x09;ascript:alert(1)">x</a>', 'x'],
+    ['a javascript: link that names a web address later', '<a href="javascript:location=\'https://evil.example/\'">x</a>', 'x'],
+    ['an image whose javascript: address names a web address later', '<img src="javascript:fetch(\'http://evil.example/\')" alt="">', ''],
     ['a data: link', '<a href="data:text/html,<script>alert(1)</script>">x</a>', 'x'],
     ['a file: link', '<a href="file:///etc/passwd">x</a>', 'x'],
     ['a page-relative link', '<a href="#/settings">设置</a>', '设置'],
@@ -104,6 +106,8 @@ describe('announcement Markdown', () => {
     ['raw script', '公告<script>window.__pwned=1</script>'],
     ['an onerror image in raw HTML', '<img src=x onerror="window.__pwned=1">'],
     ['an image with a javascript: address', '![图](javascript:window.__pwned=1)'],
+    ['a javascript: link that names a web address later', '[点我](javascript:location=%22https://evil.example/%22)'],
+    ['an image whose javascript: address names a web address later', '![图](javascript:fetch(%22http://evil.example/%22))'],
     ['an autolinked mail address', '<mailto:someone@example.org>'],
   ]
   it.each(hostile)('drops %s', (_name, md) => expect(hazards(renderMarkdown(md))).toEqual([]))

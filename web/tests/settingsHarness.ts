@@ -104,13 +104,7 @@ export async function click(t: Harness, css: string) {
   await flushPromises()
 }
 
-// A promise with its settle functions, for answers the test releases itself.
-export function deferred<T = unknown>() {
-  let resolve!: (v: T) => void
-  let reject!: (e: unknown) => void
-  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)))
-  return { promise, resolve, reject }
-}
+export { deferred } from './fakeBridge'
 
 // A fresh harness for every test of the file, torn down with the fakes and timers it used.
 export function useHarness(): { readonly t: Harness } {

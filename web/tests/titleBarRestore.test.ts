@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { createPinia } from 'pinia'
-import type { Router } from 'vue-router'
+import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { flush, type FakeBridge } from './fakeBridge'
 import { mountTitleBar, shown, titleBarBridge } from './titleBarHost'
 import { tearDownPage } from './pageTeardown'
 import { ExpiringStorage } from '../src/services/storage'
-import { askUserInfo } from '../src/services/userInfoQuery'
+import { askUserInfo, queryUserInfo } from '../src/services/userInfoQuery'
 import { useSessionStore } from '../src/stores/session'
 
 let bridge: FakeBridge
@@ -131,10 +131,21 @@ describe('user information query', () => {
     ['a native failure', () => Promise.reject('error sending request'), 'unanswered'],
     ['an empty answer', () => ({ data: null, headers: {} }), 'unanswered'],
     ['the user', () => ({ data: { flag: true, msg: '', data: user }, headers: {} }), 'ok'],
+    ['an answer without flag', () => ({ data: { msg: '', data: user }, headers: {} }), 'unanswered'],
   ])('%s is %s', async (_what, answer, kind) => {
     ExpiringStorage.set('authorization', 'auth-1', { expires: 7 })
     bridge.on('proxy_api', answer)
     expect((await askUserInfo()).kind).toBe(kind)
+  })
+
+  it('answers without flag keep the sign-in and the page', async () => {
+    ExpiringStorage.set('authorization', 'auth-1', { expires: 7 })
+    bridge.on('proxy_api', () => ({ data: { msg: '', data: user }, headers: {} }))
+    const here = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
+    await here.push('/home')
+    expect(await queryUserInfo(here, { retryMs: 1, patienceMs: 5 })).toBeNull()
+    expect(ExpiringStorage.get('authorization')).toBe('auth-1')
+    expect(here.currentRoute.value.path).toBe('/home')
   })
 
   it('without a stored sign-in is refused without a call', async () => {

@@ -3,11 +3,13 @@ import { defineComponent, h } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import { FakeBridge } from './fakeBridge'
+import { NSelect } from 'naive-ui'
+import { deferred, FakeBridge } from './fakeBridge'
 import { tearDownPage } from './pageTeardown'
 import { FakeApi, Providers, proxy, shownText, signIn, user } from './tunnelFixtures'
 import ProxyList from '../src/pages/ProxyList.vue'
 import Menu from '../src/components/tunnel/Menu.vue'
+import Edit from '../src/components/tunnel/Edit.vue'
 import { useLogsStore } from '../src/stores/logs'
 import { useLinkTunnelsStore } from '../src/stores/linkTunnels'
 import { useSessionStore } from '../src/stores/session'
@@ -430,5 +432,177 @@ describe('the card menu', () => {
     await vi.advanceTimersByTimeAsync(10)
     expect(written).toEqual(['cname.example.com'])
     expect(shownText()).toContain('复制成功')
+  })
+})
+
+describe('the start under way', () => {
+  const tunnelEvents = () =>
+    bridge.callsOf('emit_event').filter((c) => c.args.event === 'tunnel-event').map((c) => c.args.payload.type)
+
+  it('a status answer asked before the start and arriving during it leaves the row starting', async () => {
+    firstLine = null
+    await open()
+    const late = deferred<boolean>()
+    let holding = true
+    bridge.on('check_frpc_status', (a) => {
+      if (a.id === '1' && holding) {
+        holding = false
+        return late.promise
+      }
+      return running.has(a.id)
+    })
+    await vi.advanceTimersByTimeAsync(5_000)
+    await toggle(1)
+    await vi.advanceTimersByTimeAsync(10)
+    expect(bridge.callsOf('start_frpc_instance')).toHaveLength(1)
+    late.resolve(false)
+    await vi.advanceTimersByTimeAsync(10)
+    expect(status(1)).toBe('starting')
+    bridge.fire('frpc-log-1', { message: '[I] [1] start proxy success' })
+    await vi.advanceTimersByTimeAsync(10)
+    expect(status(1)).toBe('running')
+  })
+
+  it('a log subscription that answers late holds the start until it is in place', async () => {
+    const subscribed = deferred()
+    bridge.holdListen.set('frpc-log-1', subscribed.promise)
+    await open()
+    await toggle(1)
+    await vi.advanceTimersByTimeAsync(1_000)
+    expect(status(1)).toBe('starting')
+    expect(bridge.callsOf('start_frpc_instance')).toEqual([])
+    subscribed.resolve(undefined)
+    await vi.advanceTimersByTimeAsync(200)
+    expect(bridge.callsOf('start_frpc_instance')).toHaveLength(1)
+    expect(status(1)).toBe('running')
+  })
+
+  it('the client starts only after "prepare" has been sent', async () => {
+    const sent = deferred()
+    bridge.on('emit_event', async (a) => {
+      if (a.payload?.type === 'prepare') await sent.promise
+      bridge.fire(a.event, a.payload)
+    })
+    await open()
+    await toggle(1)
+    await vi.advanceTimersByTimeAsync(1_000)
+    expect(bridge.callsOf('start_frpc_instance')).toEqual([])
+    sent.resolve(undefined)
+    await vi.advanceTimersByTimeAsync(200)
+    expect(tunnelEvents()).toEqual(['prepare', 'start', 'success'])
+    expect(status(1)).toBe('running')
+  })
+
+  const failedSends: Array<[string, string, boolean]> = [
+    ['"prepare"', 'prepare', false],
+    ['"success"', 'success', true],
+  ]
+  it.each(failedSends)('sending %s failing ends the start as an error', async (_, failing, started) => {
+    bridge.on('emit_event', (a) => {
+      if (a.payload?.type === failing) throw '事件通道已关闭'
+      bridge.fire(a.event, a.payload)
+    })
+    await open()
+    await toggle(1)
+    await vi.advanceTimersByTimeAsync(200)
+    expect(shownText()).toContain('启动隧道出错: 事件通道已关闭')
+    expect(shownText()).not.toContain('隧道 #1 web 启动成功')
+    expect(status(1)).toBe('stopped')
+    expect(tunnelEvents().at(-1)).toBe('error')
+    expect(bridge.callsOf('start_frpc_instance')).toHaveLength(started ? 1 : 0)
+    expect(states()).toEqual({})
+  })
+
+  it('a restore that reaches a tunnel the user is starting leaves that start alone', async () => {
+    localStorage.setItem('autoRestoreTunnels', 'true')
+    localStorage.setItem('tunnelStates', JSON.stringify({ '1': 'running' }))
+    firstLine = null
+    await open()
+    await toggle(1)
+    await vi.advanceTimersByTimeAsync(10)
+    expect(bridge.callsOf('start_frpc_instance')).toHaveLength(1)
+    window.dispatchEvent(new Event('global-restore-tunnels'))
+    await vi.advanceTimersByTimeAsync(100)
+    expect(logMessages()).toContain('已尝试恢复所有隧道')
+    expect(bridge.callsOf('start_frpc_instance')).toHaveLength(1)
+    expect(tunnelEvents()).toEqual(['prepare', 'start'])
+    expect(status(1)).toBe('starting')
+    bridge.fire('frpc-log-1', { message: '[I] [1] start proxy success' })
+    await vi.advanceTimersByTimeAsync(10)
+    expect(status(1)).toBe('running')
+    expect(shownText()).not.toContain('启动失败')
+  })
+})
+
+describe('the visits of the page', () => {
+  const checks = () => bridge.callsOf('check_frpc_status').length
+  const leave = () => {
+    wrapper!.unmount()
+    wrapper = undefined
+  }
+
+  it('each visit checks on one set of timers, and a visit left during its restore starts none', async () => {
+    localStorage.setItem('appStartedByAutostart', 'true')
+    localStorage.setItem('autoRestoreTunnels', 'true')
+    localStorage.setItem('tunnelStates', JSON.stringify({ '1': 'running' }))
+    await open()
+    // The restore's start waits for the success line, 100 ms after the client started.
+    expect(bridge.callsOf('start_frpc_instance')).toHaveLength(1)
+    leave()
+    await vi.advanceTimersByTimeAsync(500)
+    expect(running.has('1')).toBe(true)
+    const afterFirst = checks()
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(checks()).toBe(afterFirst)
+    expect(api.of('getUserProxies')).toHaveLength(1)
+
+    for (let visit = 0; visit < 2; visit++) {
+      await open()
+      const shown = checks()
+      await vi.advanceTimersByTimeAsync(5_000)
+      // One status check per row; no quick-start tunnels to look after.
+      expect(checks() - shown).toBe(3)
+      await vi.advanceTimersByTimeAsync(40_000)
+      expect(checks() - shown).toBe(3 * 9 + 3)
+      leave()
+      const left = checks()
+      const loads = api.of('getUserProxies').length
+      await vi.advanceTimersByTimeAsync(100_000)
+      expect(checks()).toBe(left)
+      expect(api.of('getUserProxies')).toHaveLength(loads)
+    }
+  })
+})
+
+describe('the edit dialog', () => {
+  it('sends the service the TLS choice, the domains and the custom lines as changed before saving', async () => {
+    tunnels[1] = proxy({ id: 1, proxyName: 'web', proxyType: 'https', domain: '["a.example.com"]', autoTls: 'false', custom: 'a=1', remotePort: -1 })
+    api.on('editProxy', () => ({ flag: true, msg: '修改成功' }))
+    await open()
+    menuOf(1).props('fallback')('editConf')
+    await vi.advanceTimersByTimeAsync(10)
+    const form = wrapper!.findComponent(Edit)
+    await form.get('[data-test="form-advanced"] .n-collapse-item__header-main').trigger('click')
+    await vi.advanceTimersByTimeAsync(10)
+    form.get('[data-test="form-auto-tls"]').getComponent(NSelect).vm.$emit('update:value', 'true')
+    const write = async (css: string, value: string) => {
+      const el = form.get(css)
+      ;(el.element as HTMLInputElement).value = value
+      await el.trigger('input')
+      await el.trigger('blur')
+    }
+    await write('[data-test="form-custom"] textarea', 'b=2')
+    await write('[data-test="form-domains"] input', 'b.example.com,c.example.com')
+    await vi.advanceTimersByTimeAsync(10)
+    ;([...document.querySelectorAll('.n-dialog__action button')].find((b) => b.textContent?.includes('保存')) as HTMLElement).click()
+    await vi.advanceTimersByTimeAsync(50)
+    expect(api.of('editProxy')).toHaveLength(1)
+    expect(api.of('editProxy')[0]).toMatchObject({
+      proxy_id: 1,
+      type: 'https',
+      autoTls: 'true',
+      custom: 'b=2',
+      domain_bind: '["b.example.com","c.example.com"]',
+    })
   })
 })

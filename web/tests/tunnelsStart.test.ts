@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { FakeBridge } from './fakeBridge'
+import { deferred, FakeBridge } from './fakeBridge'
 import { raceTunnelStart, startFailureText, type StartOutcome } from '../src/services/tunnelStart'
 
 let bridge: FakeBridge
@@ -106,6 +106,37 @@ describe('the outcome of a start', () => {
       payload: { type: 'start', tunnelId: '5', tunnelName: 'web <1>' },
     })
     expect(bridge.callsOf('start_frpc_instance')[0].args).toEqual({ id: '5', token: 'tok', tunnelId: '5' })
+  })
+})
+
+describe('a race that ends before the client is started', () => {
+  const endings: Array<[string, () => Promise<void>, StartOutcome]> = [
+    [
+      'a failure line',
+      async () => {
+        output('[E] 启动失败: 配置无效')
+        await vi.advanceTimersByTimeAsync(10)
+      },
+      { ok: false, message: '配置无效', timedOut: false },
+    ],
+    [
+      'the timer',
+      () => vi.advanceTimersByTimeAsync(25_000),
+      { ok: false, message: '启动超时，请检查日志', timedOut: true },
+    ],
+  ]
+  it.each(endings)('ended by %s, starts no client when the status answer comes later', async (_, end, outcome) => {
+    const first = deferred<boolean>()
+    let asked = 0
+    bridge.on('start_frpc_instance', () => '启动成功').on('check_frpc_status', () => (asked++ === 0 ? first.promise : false))
+    let result: StartOutcome | undefined
+    raceTunnelStart({ id: '5', name: 'web', token: 'tok' }).then((o) => (result = o))
+    await vi.advanceTimersByTimeAsync(10)
+    await end()
+    expect(result).toEqual(outcome)
+    first.resolve(false)
+    await vi.advanceTimersByTimeAsync(10)
+    expect(bridge.callsOf('start_frpc_instance')).toEqual([])
   })
 })
 
