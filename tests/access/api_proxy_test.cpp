@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -196,46 +197,104 @@ TEST(ProxyApiRequest, IsShapedFromTheArguments) {
   }
 }
 
-TEST(ProxyApiRequest, GetCarriesABody) {
-  // The network page's getNodeStatus sends GET with {}; a plain socket shows what arrives,
-  // since a server library may not read a GET body at all.
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  int raw_port = ntohs(addr.sin_port);
+// A plain loopback socket that takes one request and keeps its bytes as they came, so that
+// what a server library would tidy away (a bare line feed in a header) shows. The loopback
+// server forwards the action to it.
+class RawRequest {
+ public:
+  RawRequest() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+             ::listen(listener_, 1) == 0;
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+    server_ = std::thread([this] { take(); });
+    Loopback::get().serve([port](const httplib::Request&, httplib::Response& res) {
+      res.status = 307;
+      res.set_header("Location", "http://127.0.0.1:" + std::to_string(port) + "/status");
+    });
+  }
+  ~RawRequest() {
+    if (server_.joinable()) {
+      ::shutdown(listener_, SHUT_RDWR);
+      server_.join();
+    }
+    if (listener_ >= 0) ::close(listener_);
+  }
+  RawRequest(const RawRequest&) = delete;
+  RawRequest& operator=(const RawRequest&) = delete;
 
-  std::string received;
-  std::thread server([&] {
-    int conn = ::accept(listener, nullptr, nullptr);
+  bool bound() const { return bound_; }
+  // Everything received, once the request has been answered.
+  const std::string& received() {
+    if (server_.joinable()) server_.join();
+    return received_;
+  }
+
+ private:
+  void take() {
+    int conn = ::accept(listener_, nullptr, nullptr);
+    if (conn < 0) return;
     char buf[4096];
-    while (received.find("\r\n\r\n") == std::string::npos || received.size() < received.find("\r\n\r\n") + 6) {
+    // The head, and a body of up to a few bytes after it.
+    while (received_.find("\r\n\r\n") == std::string::npos || received_.size() < received_.find("\r\n\r\n") + 6) {
       ssize_t n = ::read(conn, buf, sizeof buf);
       if (n <= 0) break;
-      received.append(buf, static_cast<size_t>(n));
+      received_.append(buf, static_cast<size_t>(n));
+      const bool sized = received_.find("Content-Length") != std::string::npos ||
+                         received_.find("content-length") != std::string::npos;
+      if (received_.ends_with("\r\n\r\n") && !sized) break;
     }
     std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]";
     (void)::write(conn, reply.data(), reply.size());
     ::close(conn);
-  });
-  // The loopback server forwards this one action to the plain socket.
-  Loopback::get().serve([&](const httplib::Request&, httplib::Response& res) {
-    res.status = 307;
-    res.set_header("Location", "http://127.0.0.1:" + std::to_string(raw_port) + "/status");
-  });
+  }
+
+  int listener_ = -1;
+  bool bound_ = false;
+  std::thread server_;
+  std::string received_;
+};
+
+TEST(ProxyApiRequest, GetCarriesABody) {
+  // The network page's getNodeStatus sends GET with {}; a plain socket shows what arrives,
+  // since a server library may not read a GET body at all.
+  RawRequest raw;
+  ASSERT_TRUE(raw.bound());
   auto answer = proxy_api("getNodeStatus", "GET", std::nullopt, json::object());
-  server.join();
-  ::close(listener);
+  const std::string& received = raw.received();
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->at("data"), json::array());
   EXPECT_TRUE(received.starts_with("GET /status ")) << received;
   EXPECT_NE(received.find("\r\ncontent-type: application/json\r\n"), std::string::npos) << received;
   EXPECT_TRUE(received.ends_with("\r\n\r\n{}")) << received;
+}
+
+TEST(ProxyApiRequest, HeaderValuesWithALineBreakAreNotSent) {
+  RawRequest raw;
+  ASSERT_TRUE(raw.bound());
+  const json headers{{"X-Lf", "a\nX-Injected-Lf: 1"},
+                     {"X-Cr", "a\rX-Injected-Cr: 1"},
+                     {"X-Crlf", "a\r\nX-Injected-Crlf: 1"},
+                     {"X-Ok", "fine"}};
+  auto answer = proxy_api("getNodeStatus", "GET", headers, std::nullopt);
+  std::string head = raw.received();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_NE(head.find("\r\nx-ok: fine\r\n"), std::string::npos) << head;
+  for (const char* name : {"x-injected", "x-lf", "x-cr"}) EXPECT_EQ(head.find(name), std::string::npos) << name;
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\n') {
+      EXPECT_TRUE(i > 0 && head[i - 1] == '\r') << "bare line feed at " << i;
+    }
+    if (head[i] == '\r') {
+      EXPECT_TRUE(i + 1 < head.size() && head[i + 1] == '\n') << "bare carriage return at " << i;
+    }
+  }
 }
 
 TEST(ProxyApiRequest, UnsupportedMethodSendsNothing) {

@@ -157,6 +157,23 @@ TEST(BridgeScript, AnswersMeantForAnotherDocumentAreDropped) {
   EXPECT_EQ(after.replies(), json::parse(R"([{"id": 1, "ok": true, "value": "B"}])"));
 }
 
+// The shell names the origin whose listeners an event is for; a delivery still on its way
+// when the window moves to another document runs there and must reach nothing.
+TEST(BridgeScript, DeliveriesMeantForAnotherOriginAreDropped) {
+  const std::string events =
+      json::array({{{"event", "tunnel-event"}, {"id", 3}, {"payload", {{"type", "start"}}}}}).dump();
+  const std::string deliver = "window.__pqDeliver(" + json("pq://localhost").dump() + "," + json(events).dump() + ")";
+  const std::pair<const char*, size_t> cases[] = {
+      {"pq://localhost", 1}, {"https://evil.example", 0}, {"pq://localhost.evil.example", 0}, {"null", 0}};
+  for (const auto& [origin, heard] : cases) {
+    SCOPED_TRACE(origin);
+    Document doc(true, origin);
+    doc.run("globalThis.heard = []; document.addEventListener('pq-bridge:events', (e) => heard.push(e.detail));");
+    doc.run(deliver);
+    EXPECT_EQ(doc.value("heard.length").get<size_t>(), heard);
+  }
+}
+
 TEST(BridgeScript, CallsBeyondTheWaitingLimitsAreRefusedAtOnceAndAnswersFreeTheirPlaces) {
   Document page;
   page.run("for (let i = 0; i < 513; i++) call(i, 'get_env', {key: 'K'});");

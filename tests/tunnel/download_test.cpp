@@ -1,6 +1,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -394,6 +395,39 @@ INSTANTIATE_TEST_SUITE_P(
                   return make_archive({{ArchiveEntry::File, kClientName, kNewClient, 0755}}, false);
                 }},
         Hostile{"empty body", "Unrecognized archive format", [](const Outside&) { return std::string(); }}));
+
+// Links that stay inside are allowed, but nothing is written through one: the check itself
+// refuses, before the archive writer's own guards are reached.
+INSTANTIATE_TEST_SUITE_P(BelowALink, HostileArchive,
+                         ::testing::Values(Hostile{"file one level under a link that stays inside", kThroughALink,
+                                                   [](const Outside&) {
+                                                     return make_archive({{ArchiveEntry::Dir, "sub", "", 0755},
+                                                                          {ArchiveEntry::Symlink, "lib", "sub", 0777},
+                                                                          {ArchiveEntry::File, "lib/x", "x", 0644}});
+                                                   }},
+                                           Hostile{"file one level under a link an earlier archive left", kThroughALink,
+                                                   [](const Outside&) {
+                                                     return make_archive({{ArchiveEntry::File, "s1/x", "x", 0644}});
+                                                   },
+                                                   link_to_the_folder_itself}));
+
+// An entry with a ".." part is skipped, wherever the part stands; the rest is unpacked.
+TEST_F(Download, EntriesWithADotDotPartAreSkipped) {
+  install_old_client("v1");
+  serve("v2", make_archive({{ArchiveEntry::File, "../escaped", "x", 0644},
+                            {ArchiveEntry::File, "sub/../frpc_linux_amd64", "not the client", 0755},
+                            {ArchiveEntry::File, "lib/..", "x", 0644},
+                            {ArchiveEntry::File, kClientName, kNewClient, 0755}}));
+  auto answer = download_frpc();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_file(client()), kNewClient);
+  std::vector<std::string> present;
+  for (auto& e : fs::recursive_directory_iterator(data.scratch.path())) {
+    present.push_back(e.path().lexically_relative(data.scratch.path()).string());
+  }
+  std::sort(present.begin(), present.end());
+  EXPECT_EQ(present, (std::vector<std::string>{"data", "data/config.json", "data/frpc_linux_amd64"}));
+}
 
 // A nested folder that is a link (made by hand or by an older launcher) is not followed:
 // the file it leads to stays where it is.

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "shell/config.h"
 #include "support.h"
 #include "tunnel/process_table.h"
 #include "tunnel/start.h"
@@ -191,6 +193,43 @@ TEST_F(TunnelProcess, OverlappingStartsOfOneIdStartOneClient) {
   }
   // Every started client is recorded, so none runs on out of reach.
   kill_recorded_processes();
+}
+
+// A start holds its id from the look-up on: while it loads the settings (held here), a
+// status query sees the tunnel as running and a second start is refused.
+TEST_F(TunnelProcess, AStartUnderWayCountsAsRunning) {
+  client(kRunForever);
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  auto holder = std::async(std::launch::async, [&] {
+    return shell::update_config([&](shell::Config&) {
+      entered.set_value();
+      released.wait_for(std::chrono::seconds(20));
+    });
+  });
+  entered.get_future().wait();
+  auto first = std::async(std::launch::async, [] { return start_frpc_instance("1", "tok", "1"); });
+  auto taken = [] {
+    auto& table = frpc_processes();
+    std::lock_guard lock(table.mutex);
+    return table.entries.contains("1");
+  };
+  ASSERT_TRUE(eventually(taken));
+  EXPECT_EQ(recorded_pid("1"), 0) << "the start should still be under way";
+  EXPECT_TRUE(check_frpc_status("1"));
+  EXPECT_TRUE(check_frpc_status("1"));
+  // Asked on a thread of its own: a start let through would wait for the settings too.
+  auto second = std::async(std::launch::async, [] { return start_frpc_instance("1", "tok", "1"); });
+  auto refused = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(holder.get());
+  auto second_answer = second.get();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(second_answer ? second_answer.value() : second_answer.error(), kAlreadyRunning);
+  auto answer = first.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_GT(recorded_pid("1"), 0);
+  EXPECT_TRUE(check_frpc_status("1"));
 }
 
 TEST_F(TunnelProcess, EventNamesWithForbiddenCharactersLoseTheOutputOnly) {
