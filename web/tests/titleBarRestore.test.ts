@@ -138,14 +138,18 @@ describe('user information query', () => {
     expect((await askUserInfo()).kind).toBe(kind)
   })
 
-  it('answers without flag keep the sign-in and the page', async () => {
+  it('answers without flag keep the sign-in and the page while the query asks again', async () => {
     ExpiringStorage.set('authorization', 'auth-1', { expires: 7 })
-    bridge.on('proxy_api', () => ({ data: { msg: '', data: user }, headers: {} }))
+    let flagless = true
+    bridge.on('proxy_api', () => ({ data: flagless ? { msg: '', data: user } : { flag: true, msg: '', data: user }, headers: {} }))
     const here = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
     await here.push('/home')
-    expect(await queryUserInfo(here, { retryMs: 1, patienceMs: 5 })).toBeNull()
+    const info = queryUserInfo(here, { retryMs: 1, maxRetryMs: 1 })
+    await vi.waitFor(() => expect(bridge.callsOf('proxy_api').length).toBeGreaterThanOrEqual(2))
     expect(ExpiringStorage.get('authorization')).toBe('auth-1')
     expect(here.currentRoute.value.path).toBe('/home')
+    flagless = false
+    expect(await info).toEqual(user)
   })
 
   it('without a stored sign-in is refused without a call', async () => {
