@@ -121,7 +121,9 @@ describe('a race that ends before the client is started', () => {
     ],
     [
       'the timer',
-      () => vi.advanceTimersByTimeAsync(25_000),
+      async () => {
+        await vi.advanceTimersByTimeAsync(25_000)
+      },
       { ok: false, message: '启动超时，请检查日志', timedOut: true },
     ],
   ]
