@@ -256,6 +256,11 @@ function sayFlood(label, f, expected, goal) {
       `median ${fmt(l.median, 1)} ms, p95 ${fmt(l.p95, 1)} ms, max ${fmt(l.max, 1)} ms, ${l.failed} failed; ` +
       `all within 100 ms: ${l.count > 0 && l.max <= 100 ? 'yes' : 'no'}`,
   );
+  const m = f.memory;
+  say(
+    `  launcher RSS ${fmt(mb(m.before), 1)} MB before, peak ${fmt(mb(m.peak), 1)} MB; ` +
+      `web processes ${fmt(mb(m.web.before), 1)} MB before, peak ${fmt(mb(m.web.peak), 1)} MB`,
+  );
 }
 
 async function logThroughput() {
@@ -271,15 +276,21 @@ async function logThroughput() {
     await program.paintedAt();
     say(`  on the home page at rest (${await program.app.executeAsync(ON_HOME)} animations or messages left)`);
     await sleep(1000);
-    bridge = summarize(await program.app.executeAsync(FLOOD_BRIDGE_ONLY, ['778', LINES, 100, FLOOD_DEADLINE_MS]));
+    // Each flood with the peaks of the launcher's and the web processes' resident memory.
+    const flood = async (script, args) => {
+      const r = await rssWhile(program.pid, () => program.app.executeAsync(script, args));
+      if (r.result.error) throw new Error(r.result.error);
+      return { ...summarize(r.result), memory: { before: r.before, peak: r.peak, end: r.end, web: r.web } };
+    };
+    bridge = await flood(FLOOD_BRIDGE_ONLY, ['778', LINES, 100, FLOOD_DEADLINE_MS]);
     const id = '777';
     await program.app.executeAsync(SUBSCRIBE, [id]);
-    service = summarize(await program.app.executeAsync(FLOOD, [[id], LINES, 100, FLOOD_DEADLINE_MS]));
+    service = await flood(FLOOD, [[id], LINES, 100, FLOOD_DEADLINE_MS]);
     // Several tunnels at once, as many lines in all as the page's bounds will have to cut.
     const ids = Array.from({ length: FLOOD_TUNNELS }, (_, i) => String(7001 + i));
     for (const t of ids) await program.app.executeAsync(SUBSCRIBE, [t]);
     floodClient(FLOOD_EACH);
-    many = summarize(await program.app.executeAsync(FLOOD, [ids, FLOOD_EACH, 100, FLOOD_DEADLINE_MS]));
+    many = await flood(FLOOD, [ids, FLOOD_EACH, 100, FLOOD_DEADLINE_MS]);
   } finally {
     await stop(program);
   }
