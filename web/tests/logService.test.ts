@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { FakeBridge, flush } from './fakeBridge'
 import { tearDownPage } from './pageTeardown'
-import { useLogsStore, type GlobalLogService } from '../src/stores/logs'
+import { PRUNE_AT_ONCE, useLogsStore, type GlobalLogService } from '../src/stores/logs'
 import { useLinkTunnelsStore } from '../src/stores/linkTunnels'
 
 let bridge: FakeBridge
@@ -170,6 +170,20 @@ describe('bounds and the stored copy', () => {
     fill(10_000, () => '1')
     svc.pruneLogsIfNeeded()
     expect(svc.getLogStore().size).toBe(10_000)
+  })
+
+  it('a flood is pruned as it is filed, without waiting for the minute', () => {
+    const save = vi.spyOn(svc, 'saveLogsToStorage').mockImplementation(() => {})
+    let largest = 0
+    const count = PRUNE_AT_ONCE + 1
+    for (let i = 0; i < count; i++) {
+      svc.appendTunnelLog('1', `line ${i}`)
+      largest = Math.max(largest, svc.getLogStore().size)
+    }
+    save.mockRestore()
+    expect(largest).toBe(PRUNE_AT_ONCE)
+    expect(index('1').at(-1)).toContain(`line ${count - 1}`)
+    expect(index('1').length).toBeGreaterThanOrEqual(500)
   })
 
   it('above 10,000 cuts every index to its newest 500 and keeps only listed lines', () => {

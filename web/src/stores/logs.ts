@@ -24,6 +24,8 @@ import {
 const STORAGE_KEY = 'frpcLogs'
 const STORED_LINES = 1000
 const PRUNE_INTERVAL_MS = 60_000
+// The store is pruned at once when it holds this many lines, between the minute's checks.
+export const PRUNE_AT_ONCE = 2 * MAX_LOG_COUNT
 
 // Work in flight and the page-long subscriptions; not state anyone shows.
 interface Wiring {
@@ -45,6 +47,7 @@ interface Filing {
   tunnelLogIndices: Map<string, Set<string>>
   wiring: Wiring
   writeStoredCopy(): void
+  pruneLogsIfNeeded(): void
 }
 
 declare global {
@@ -111,6 +114,9 @@ function fileNew(filing: Filing, key: string, line: string, tunnel?: string | nu
   const id = tunnel === undefined ? parseLogText(line) : tunnel
   if (id) indexOf(filing, id).add(key)
   noteAdded(filing.wiring, toRaw(filing.logStore), key)
+  // A flood of output must not wait for the minute's pruning: a client that writes tens of
+  // thousands of lines a second would fill the page's memory before it.
+  if (toRaw(filing.logStore).size > PRUNE_AT_ONCE) filing.pruneLogsIfNeeded()
 }
 
 // Answers whether the store changed: a new line, or a repeat that replaces the kept one.
