@@ -4,9 +4,9 @@
 
 namespace pq::platform {
 
-bool EmittedEvents::push(std::string name, std::string payload_json) {
+bool EmittedEvents::push(std::string name, std::string payload_json, std::shared_ptr<const void> receipt) {
   std::lock_guard lock(mutex_);
-  events_.push_back({std::move(name), std::move(payload_json)});
+  events_.push_back({std::move(name), std::move(payload_json), std::move(receipt)});
   return !std::exchange(awake_, true);
 }
 

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -17,10 +18,11 @@ class EmittedEvents {
   struct Event {
     std::string name;
     std::string payload_json;
+    std::shared_ptr<const void> receipt;  // kept until the windows have taken the event
   };
 
   // Any thread. True when nothing was waiting or being filed: the caller wakes the main thread.
-  bool push(std::string name, std::string payload_json);
+  bool push(std::string name, std::string payload_json, std::shared_ptr<const void> receipt = nullptr);
 
   // Main thread. Hands the waiting events to `file` in order until none is left (false: the
   // next push wakes the main thread again) or `now()` has reached `until` (true: the rest

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,8 @@ struct DeliveryBatch {
   WebKitWebView* view;
   std::size_t count;
   gint64 started;
+  // The receipts of its events: their emitters wait for the page, not for the queue.
+  std::vector<std::shared_ptr<const void>> receipts;
 };
 
 void send_deliveries(WindowState& state);
@@ -40,7 +43,7 @@ EmittedEvents& emitted() {
 
 void file_emitted() {
   const bool more = emitted().file_until(g_get_monotonic_time() + kFilingTurnUs, [](EmittedEvents::Event& event) {
-    for (auto* state : all_windows()) deliver_event(*state, event.name, event.payload_json);
+    for (auto* state : all_windows()) deliver_event(*state, event.name, event.payload_json, event.receipt);
   });
   if (!more) return;
   g_idle_add_full(
@@ -57,6 +60,7 @@ void on_deliveries_done(GObject* source, GAsyncResult* result, gpointer data) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(JSCValue) value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  batch->receipts.clear();
   WindowState* state = find_window(batch->label);
   if (!state || state->view != batch->view) return;
   // The next batch follows the page's pace (next_batch_size). The time is the page's own, as
@@ -101,6 +105,7 @@ void send_deliveries(WindowState& state) {
   std::string script = "const started = performance.now();\n";
   std::string events_json;
   std::optional<std::string> origin;
+  std::vector<std::shared_ptr<const void>> receipts;
   const auto close_call = [&] {
     if (!origin) return;
     events_json += ']';
@@ -125,6 +130,7 @@ void send_deliveries(WindowState& state) {
       events_json += tail;
       at = comma + 1;
     }
+    if (d.receipt) receipts.push_back(std::move(events.deliveries.front().receipt));
     events.deliveries.pop_front();
   }
   close_call();
@@ -132,7 +138,7 @@ void send_deliveries(WindowState& state) {
   // microtasks queued before this one: stored copies, rendering), which the page pays per batch.
   script += "return Promise.resolve().then(() => performance.now() - started);";
   events.delivering = true;
-  auto* batch = new DeliveryBatch{state.label, state.view, count, g_get_monotonic_time()};
+  auto* batch = new DeliveryBatch{state.label, state.view, count, g_get_monotonic_time(), std::move(receipts)};
   webkit_web_view_call_async_javascript_function(state.view, script.c_str(), static_cast<gssize>(script.size()),
                                                  nullptr, kBridgeWorld, nullptr, nullptr, on_deliveries_done, batch);
 }
@@ -156,18 +162,20 @@ bool PageEvents::listens(const std::string& name) const {
   return it != listeners.end() && !it->second.empty();
 }
 
-void deliver_event(WindowState& state, const std::string& name, const std::string& payload_json) {
+void deliver_event(WindowState& state, const std::string& name, const std::string& payload_json,
+                   std::shared_ptr<const void> receipt) {
   auto it = state.events.listeners.find(name);
   if (it == state.events.listeners.end() || it->second.empty()) return;
   std::string ids;
   for (long long id : it->second) ids += (ids.empty() ? "" : ",") + std::to_string(id);
-  state.events.deliveries.push_back({name, std::move(ids), state.events.listener_origin, payload_json});
+  state.events.deliveries.push_back(
+      {name, std::move(ids), state.events.listener_origin, payload_json, std::move(receipt)});
   send_deliveries(state);
 }
 
 void install_window_sink() {
-  set_window_sink([](const std::string& name, const std::string& payload) -> Result<void> {
-    if (emitted().push(name, payload)) post_to_main(file_emitted);
+  set_window_sink([](const std::string& name, const std::string& payload, Receipt receipt) -> Result<void> {
+    if (emitted().push(name, payload, std::move(receipt))) post_to_main(file_emitted);
     return {};
   });
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -44,6 +45,7 @@ struct PageEvents {
     std::string ids;  // the handler ids listening when the event arrived, comma-separated
     std::string origin;
     std::string payload_json;
+    std::shared_ptr<const void> receipt;  // given back once the page has taken the event
   };
   std::deque<Delivery> deliveries;
   bool delivering = false;
@@ -55,8 +57,10 @@ struct PageEvents {
   bool listens(const std::string& name) const;
 };
 
-// Delivers one event into one window's top frame when its page listens for the name.
-void deliver_event(WindowState& state, const std::string& name, const std::string& payload_json);
+// Delivers one event into one window's top frame when its page listens for the name; the
+// receipt is kept until the page's batch that carries the event has been taken.
+void deliver_event(WindowState& state, const std::string& name, const std::string& payload_json,
+                   std::shared_ptr<const void> receipt = nullptr);
 
 // Makes every emission (from any thread) reach every listening window on the main thread.
 void install_window_sink();

@@ -34,7 +34,11 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-Result<void> emit(std::string_view name, const nlohmann::json& payload) {
+namespace {
+
+// `receipt_for` makes the receipt of the serialised payload, waiting if it has to.
+Result<void> emit_with(std::string_view name, const nlohmann::json& payload,
+                       const std::function<Receipt(std::size_t weight)>& receipt_for) {
   if (!is_valid_event_name(name)) {
     return fail("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(name));
   }
@@ -49,11 +53,38 @@ Result<void> emit(std::string_view name, const nlohmann::json& payload) {
     }
   }
   if (sink) {
-    auto delivered = sink(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::string json = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    Receipt receipt = receipt_for ? receipt_for(json.size()) : nullptr;
+    auto delivered = sink(event, json, std::move(receipt));
     if (!delivered) return delivered;
   }
   for (auto& listener : natives) listener(event, payload);
   return {};
+}
+
+}  // namespace
+
+Result<void> emit(std::string_view name, const nlohmann::json& payload) { return emit_with(name, payload, nullptr); }
+
+PacedEmitter::PacedEmitter(std::size_t capacity) : flow_(std::make_shared<Flow>()) { flow_->capacity = capacity; }
+
+Result<void> PacedEmitter::emit(std::string_view name, const nlohmann::json& payload) {
+  return emit_with(name, payload, [flow = flow_](std::size_t weight) -> Receipt {
+    std::unique_lock lock(flow->mutex);
+    flow->room.wait(lock, [&] { return flow->in_flight == 0 || flow->in_flight + weight <= flow->capacity; });
+    flow->in_flight += weight;
+    // The receipt points at the flow only to be non-empty; its deleter gives the room back.
+    return Receipt(flow.get(), [flow, weight](const void*) {
+      std::lock_guard lock(flow->mutex);
+      flow->in_flight -= weight;
+      flow->room.notify_all();
+    });
+  });
+}
+
+std::size_t PacedEmitter::in_flight() const {
+  std::lock_guard lock(flow_->mutex);
+  return flow_->in_flight;
 }
 
 int listen_native(std::string name, NativeListener listener) {

@@ -104,11 +104,11 @@ void close_output_pipe(int fd) {
   ::close(fd);
 }
 
-void emit_line(const std::string& event_name, Stream stream, std::string_view line) {
+void emit_line(platform::PacedEmitter& emitter, const std::string& event_name, Stream stream, std::string_view line) {
   if (!platform::is_valid_utf8(line)) return;
   std::string message = stream == Stream::Err ? "错误: " : "";
   message.append(line);
-  (void)platform::emit(event_name, nlohmann::json{{"message", std::move(message)}});
+  (void)emitter.emit(event_name, nlohmann::json{{"message", std::move(message)}});
 }
 
 }  // namespace
@@ -216,21 +216,20 @@ Result<std::string> start_frpc_instance(const std::string& id, const std::string
 }
 
 void forward_frpc_output(int fd, std::string event_name, Stream stream) {
-  std::string pending;
+  // While the pages are behind, the emitter waits and nothing is read: the pipe fills and the
+  // client waits in its writes, so no line is lost and nothing piles up here.
+  platform::PacedEmitter emitter(kOutputInFlight);
+  LineSplitter lines(kMaxOutputLine);
+  const LineSplitter::Sink emit = [&](std::string_view line) { emit_line(emitter, event_name, stream, line); };
   char buffer[8192];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    pending.append(buffer, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
-      emit_line(event_name, stream, strip_line_end(std::string_view(pending).substr(start, lf - start + 1)));
-    }
-    pending.erase(0, start);
+    lines.feed(std::string_view(buffer, static_cast<size_t>(n)), emit);
   }
   close_output_pipe(fd);
-  if (!pending.empty()) emit_line(event_name, stream, pending);
+  lines.finish(emit);
 }
 
 void hand_over_client_output() {

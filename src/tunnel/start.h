@@ -1,6 +1,7 @@
 // Starting one tunnel client process per tunnel and streaming its output as events.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +39,13 @@ Result<std::string> start_frpc_instance(const std::string& id, const std::string
 
 enum class Stream { Out, Err };
 
-// Reads the pipe to its end, one event "frpc-log-<id>" per UTF-8 line; closes the pipe.
+// A longer output line reaches the page in pieces of this many bytes.
+inline constexpr std::size_t kMaxOutputLine = 16 * 1024;
+// The payload text of one reader's lines that may be on their way to the pages at once.
+inline constexpr std::size_t kOutputInFlight = 256 * 1024;
+
+// Reads the pipe to its end, one event "frpc-log-<id>" per UTF-8 line (or piece of a long
+// one); waits while its earlier lines still wait for the pages. Closes the pipe.
 void forward_frpc_output(int fd, std::string event_name, Stream stream);
 
 // For the end of the launcher: every client output pipe still open gets a reader of its

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -48,9 +49,43 @@ std::string version_answer(const std::string& filename, const fs::path& path, co
   }
 }
 
+// The head of one stream, and whether the whole stream is UTF-8, checked as it passes.
+struct KeptOutput {
+  std::string head;
+  bool cut = false;
+  std::optional<size_t> bad_utf8;  // offset in the whole stream
+  size_t checked = 0;              // bytes checked before `carry`
+  std::string carry;               // the start of a character that the next read may finish
+
+  void add(std::string_view bytes) {
+    const size_t take = std::min(bytes.size(), kKeptVersionOutput - head.size());
+    head.append(bytes.substr(0, take));
+    cut = cut || take < bytes.size();
+    if (bad_utf8) return;
+    std::string text = carry + std::string(bytes);
+    carry.clear();
+    auto bad = platform::utf8_error_offset(text);
+    if (!bad) {
+      checked += text.size();
+      return;
+    }
+    std::string_view rest = std::string_view(text).substr(*bad);
+    if (rest.size() < 4 && whole_characters(rest).empty()) {
+      checked += *bad;
+      carry = rest;
+      return;
+    }
+    bad_utf8 = checked + *bad;
+  }
+  void end() {
+    if (!bad_utf8 && !carry.empty()) bad_utf8 = checked;
+    if (cut) head.resize(whole_characters(head).size());
+  }
+};
+
 struct Captured {
-  std::string out;
-  std::string err;
+  KeptOutput out;
+  KeptOutput err;
   int status = 0;
 };
 
@@ -59,7 +94,7 @@ Result<Captured> capture(pid_t pid, UniqueFd out, UniqueFd err) {
   Captured result;
   std::optional<std::string> failure;
   struct pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
+  KeptOutput* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   char buffer[8192];
   while (open_count > 0 && !failure) {
@@ -78,9 +113,11 @@ Result<Captured> capture(pid_t pid, UniqueFd out, UniqueFd err) {
         --open_count;
         continue;
       }
-      sinks[i]->append(buffer, static_cast<size_t>(n));
+      sinks[i]->add(std::string_view(buffer, static_cast<size_t>(n)));
     }
   }
+  result.out.end();
+  result.err.end();
   out.reset();
   err.reset();
   auto status = wait_child(pid);
@@ -115,13 +152,13 @@ VersionRun run_version_query(const fs::path& path) {
   if (!captured) return failed_run("等待输出错误: " + captured.error());
   int status = captured->status;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return failed_run("获取版本错误: " + platform::utf8_lossy(captured->err));
-  if (auto bad = platform::utf8_error_offset(captured->out)) {
+    return failed_run("获取版本错误: " + platform::utf8_lossy(captured->err.head));
+  if (auto bad = captured->out.bad_utf8) {
     return failed_run("解析输出错误: invalid utf-8 sequence from index " + std::to_string(*bad));
   }
-  std::string token = version_token(captured->out);
+  std::string token = version_token(captured->out.head);
   std::string version = token.empty() ? "未知版本" : token;
-  return VersionRun{std::move(version), std::move(token), std::move(captured->out)};
+  return VersionRun{std::move(version), std::move(token), std::move(captured->out.head)};
 }
 
 }  // namespace

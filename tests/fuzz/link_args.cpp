@@ -68,10 +68,11 @@ void same_list(const Sent& event, const std::vector<std::string>& args) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   pq::platform::deep_link_init({"pelimor"}, {"/usr/bin/pelimor_qel"});
-  pq::platform::set_window_sink([](const std::string& name, const std::string& text) -> pq::Result<void> {
-    sent().push_back({name, nullptr, text});
-    return {};
-  });
+  pq::platform::set_window_sink(
+      [](const std::string& name, const std::string& text, pq::platform::Receipt) -> pq::Result<void> {
+        sent().push_back({name, nullptr, text});
+        return {};
+      });
   pq::platform::listen_native("", [](const std::string& name, const json& payload) {
     if (sent().empty() || sent().back().name != name) fault(name + " reached native listeners only");
     sent().back().payload = payload;

@@ -122,11 +122,12 @@ std::string expected_code(const std::string& url) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pq::platform::set_window_sink([](const std::string& name, const std::string& text) -> pq::Result<void> {
-    std::lock_guard lock(seen().mutex);
-    if (name == "oauth-code") seen().page.push_back(text);
-    return {};
-  });
+  pq::platform::set_window_sink(
+      [](const std::string& name, const std::string& text, pq::platform::Receipt) -> pq::Result<void> {
+        std::lock_guard lock(seen().mutex);
+        if (name == "oauth-code") seen().page.push_back(text);
+        return {};
+      });
   pq::platform::listen_native("oauth-code", [](const std::string&, const json& payload) {
     std::lock_guard lock(seen().mutex);
     seen().announced.push_back(payload);

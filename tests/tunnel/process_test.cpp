@@ -76,12 +76,12 @@ TEST_F(TunnelProcess, StreamsBothOutputsLineByLine) {
   EXPECT_EQ(err, (std::vector<std::string>{"错误: login failed", "错误: err crlf"}));
 }
 
-TEST_F(TunnelProcess, LongLinesArriveWhole) {
-  client("head -c 100000 /dev/zero | tr '\\0' 'x'; echo; echo tail");
+TEST_F(TunnelProcess, LinesUpToTheBoundArriveWhole) {
+  client("head -c " + std::to_string(kMaxOutputLine) + " /dev/zero | tr '\\0' 'x'; echo; echo tail");
   ASSERT_TRUE(start_frpc_instance("3", "tok", "3"));
   ASSERT_TRUE(events.wait_for_count("frpc-log-3", 2));
   auto lines = events.messages("frpc-log-3");
-  EXPECT_EQ(lines[0], std::string(100000, 'x'));
+  EXPECT_EQ(lines[0], std::string(kMaxOutputLine, 'x'));
   EXPECT_EQ(lines[1], "tail");
 }
 

@@ -30,6 +30,12 @@ struct VersionCase {
   bool prefix = false;
 };
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 class VersionTable : public Version, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(VersionTable, AnswersAndRecords) {
@@ -74,6 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"output not utf-8", "printf 'v1\\377\\n'", "解析输出错误: ", std::nullopt, std::nullopt, true},
         VersionCase{"both streams large", "head -c 300000 /dev/zero >&2; echo 3.3", "3.3", "3.3",
                     "检测到本地版本:3.3\n"},
+        VersionCase{"output far beyond the kept head",
+                    "echo 'frpc version 0.52.0'; head -c 20000000 /dev/zero | tr '\\0' y", "0.52.0", "0.52.0",
+                    "检测到本地版本:frpc version 0.52.0\n" + std::string(kKeptVersionOutput - 20, 'y')},
+        VersionCase{"the head ends before a character it cannot hold whole", "echo v2; yes 汉汉 | head -n 100000", "v2",
+                    "v2", "检测到本地版本:v2\n" + repeated("汉汉\n", 2340)},
+        VersionCase{"a bad byte far beyond the head", "echo v1; head -c 1000000 /dev/zero | tr '\\0' y; printf '\\377'",
+                    "解析输出错误: invalid utf-8 sequence from index 1000003", std::nullopt, std::nullopt},
+        VersionCase{"a large error text", "head -c 1000000 /dev/zero | tr '\\0' e >&2; exit 1",
+                    "获取版本错误: " + std::string(kKeptVersionOutput, 'e'), std::nullopt, std::nullopt},
         VersionCase{"file missing", "", "未知", std::nullopt, std::nullopt}));
 
 TEST_F(Version, ClientThatCannotBeExecuted) {
