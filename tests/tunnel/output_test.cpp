@@ -91,17 +91,22 @@ TEST_F(TunnelOutput, OutputWithoutLineEndsArrivesInPiecesOfTheBound) {
 // the receipts of those it holds.
 struct StalledPage {
   std::mutex mutex;
-  std::vector<std::string> messages;
+  std::vector<std::string> messages;        // of tunnel 9, whose lines it stops taking
+  std::vector<std::string> other_messages;  // of tunnel 10, whose lines it takes
   std::vector<platform::Receipt> held;
   size_t held_weight = 0;
   size_t most_held_weight = 0;
   bool stalled = true;
 };
 
-TEST(TunnelOutputPacing, AReaderAheadOfThePageWaitsWithItsClientAndThenEveryLineArrivesInOrder) {
+TEST(TunnelOutputPacing, AReaderAheadOfThePageWaitsWithItsClientAloneAndThenEveryLineArrivesInOrder) {
   auto page = std::make_shared<StalledPage>();
-  platform::set_window_sink([page](const std::string&, const std::string& json, platform::Receipt receipt) {
+  platform::set_window_sink([page](const std::string& name, const std::string& json, platform::Receipt receipt) {
     std::lock_guard lock(page->mutex);
+    if (name != "frpc-log-9") {
+      page->other_messages.push_back(nlohmann::json::parse(json).at("message"));
+      return Result<void>{};
+    }
     page->messages.push_back(nlohmann::json::parse(json).at("message"));
     if (page->stalled) {
       page->held.push_back(std::move(receipt));
@@ -145,6 +150,20 @@ TEST(TunnelOutputPacing, AReaderAheadOfThePageWaitsWithItsClientAndThenEveryLine
     EXPECT_LE(page->most_held_weight, kOutputInFlight);
   }
 
+  // Meanwhile another tunnel's lines go on as before, however little room the first one left.
+  int other[2];
+  ASSERT_EQ(::pipe2(other, O_CLOEXEC), 0);
+  std::thread other_reader(forward_frpc_output, other[0], std::string("frpc-log-10"), Stream::Out);
+  {
+    UniqueFd other_write(other[1]);
+    for (int i = 0; i < 1000; ++i)
+      ASSERT_TRUE(platform::write_all(other_write.get(), "a line of another tunnel, longer than those of the first\n"));
+  }
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(page->mutex);
+    return page->other_messages.size() == 1000;
+  }));
+
   std::vector<platform::Receipt> taken;
   {
     std::lock_guard lock(page->mutex);
@@ -154,6 +173,7 @@ TEST(TunnelOutputPacing, AReaderAheadOfThePageWaitsWithItsClientAndThenEveryLine
   taken.clear();
   client.join();
   reader.join();
+  other_reader.join();
   platform::set_window_sink(nullptr);
 
   std::lock_guard lock(page->mutex);
