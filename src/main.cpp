@@ -26,6 +26,7 @@
 #include "platform/dialog.h"
 #include "platform/environment.h"
 #include "platform/events.h"
+#include "platform/files.h"
 #include "platform/fs_service.h"
 #include "platform/notification.h"
 #include "platform/opener.h"
@@ -39,6 +40,7 @@
 #include "shell/env.h"
 #include "shell/second_instance.h"
 #include "shell/tray.h"
+#include "tunnel/download.h"
 #include "tunnel/process_table.h"
 #include "tunnel/start.h"
 #include "update/install.h"
@@ -75,6 +77,10 @@ pq::Result<void> while_window_loads(const std::function<pq::Result<void>()>& wor
 pq::Result<void> setup_app() {
   auto dir = pq::shell::init_app_directory();
   if (!dir) return pq::fail(dir.error());
+  // Writers killed half-way leave temporary files; nothing of this run writes before this.
+  pq::tunnel::remove_unpack_leftovers(dir.value());
+  pq::platform::remove_stale_temporaries(dir.value() / "backgrounds");
+  pq::update::remove_install_leftovers();
 
   // The desktop folders and tools are found before the saved settings can change the
   // environment: no setting may stop a start.

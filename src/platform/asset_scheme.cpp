@@ -1,7 +1,13 @@
 #include "platform/asset_scheme.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/fs_service.h"
 #include "platform/path_service.h"
@@ -32,6 +38,20 @@ Result<fs::path> asset_file_for(const fs::path& folder, const std::string& uri) 
   return check_direct_entry(folder, path);
 }
 
+Result<AssetFile> open_asset(const fs::path& folder, const std::string& uri) {
+  auto path = asset_file_for(folder, uri);
+  if (!path) return fail(path.error());
+  // O_NONBLOCK: opening a FIFO would wait for a writer.
+  UniqueFd file(::open(path.value().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return fail("资源无法读取: " + path.value().string() + ": " + std::strerror(errno));
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0)
+    return fail("资源无法读取: " + path.value().string() + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("资源无法读取: " + path.value().string() + ": 不是普通文件");
+  ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+  return AssetFile{path.value(), std::move(file), static_cast<int64_t>(st.st_size)};
+}
+
 void register_asset_scheme(const std::string& identifier) {
   on_web_context([identifier](WebKitWebContext* context) {
     auto* owned = new std::string(identifier);
@@ -39,19 +59,12 @@ void register_asset_scheme(const std::string& identifier) {
         context, "asset",
         [](WebKitURISchemeRequest* request, gpointer data) {
           const auto& id = *static_cast<std::string*>(data);
-          auto file = asset_file_for(app_dirs(id).data / "backgrounds", webkit_uri_scheme_request_get_uri(request));
-          if (!file) return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, file.error());
-          g_autoptr(GFile) source = g_file_new_for_path(file.value().c_str());
-          g_autoptr(GError) error = nullptr;
-          g_autoptr(GFileInputStream) stream = g_file_read(source, nullptr, &error);
-          if (!stream) return finish_error(request, G_IO_ERROR_NOT_FOUND, error->message);
-          g_autoptr(GFileInfo) info =
-              g_file_query_info(source, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-          const gint64 size = info ? g_file_info_get_size(info) : -1;
-          g_autofree char* type = g_content_type_guess(file.value().c_str(), nullptr, 0, nullptr);
+          auto asset = open_asset(app_dirs(id).data / "backgrounds", webkit_uri_scheme_request_get_uri(request));
+          if (!asset) return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, asset.error());
+          g_autoptr(GInputStream) stream = g_unix_input_stream_new(asset->file.release(), TRUE);
+          g_autofree char* type = g_content_type_guess(asset->path.c_str(), nullptr, 0, nullptr);
           g_autofree char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-          webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), size,
-                                           mime ? mime : "application/octet-stream");
+          webkit_uri_scheme_request_finish(request, stream, asset->size, mime ? mime : "application/octet-stream");
         },
         owned, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -47,5 +48,18 @@ Result<void> write_all(int fd, std::string_view data);
 // failure the temporary file is removed and the error is the system's text.
 Result<void> replace_with(UniqueFd file, const std::filesystem::path& temp, const std::filesystem::path& target,
                           std::string_view data, mode_t mode);
+
+// Temporary files beside their target: ".<name>.<pid>.<n>.tmp", so that what a killed
+// writer leaves can be told from a live writer's file by its process.
+std::filesystem::path temporary_path(const std::filesystem::path& target);
+// A new temporary file beside `target` (never an existing one), as open(2) gives it: an
+// empty fd with errno set on failure.
+UniqueFd create_temporary(const std::filesystem::path& target, mode_t mode, std::filesystem::path& temp);
+// The writer's process when `name` is a temporary file's name (for `target_name`, or for
+// any target when that is empty).
+std::optional<pid_t> temporary_writer(std::string_view name, std::string_view target_name = {});
+// Removes the temporary files in `folder` whose writer is gone. The caller vouches that this
+// process writes none there meanwhile, so its own count as left by an earlier process.
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name = {});
 
 }  // namespace pq::platform

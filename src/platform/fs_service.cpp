@@ -1,6 +1,7 @@
 #include "platform/fs_service.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -149,11 +150,23 @@ Result<void> fs_mkdir(const FsScope& scope, const std::string& path, bool recurs
 Result<void> fs_write_file(const FsScope& scope, const std::string& path, const std::string& bytes) {
   auto target = check_fs_scope(scope, path);
   if (!target) return fail(target.error());
-  // O_NOFOLLOW: a link put in place after the check is not followed out of the scope.
-  UniqueFd file(open(target.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!file) return fail("写入文件失败: " + path + ": " + std::strerror(errno));
-  if (auto written = write_all(file.get(), bytes); !written)
-    return fail("写入文件失败: " + path + ": " + written.error());
+  auto failed = [&path](const std::string& cause) { return fail("写入文件失败: " + path + ": " + cause); };
+  // Only a regular file is replaced, and nothing is opened at the name: a FIFO there would
+  // hold the caller until a reader came.
+  mode_t keep_mode = 0;
+  if (struct stat st; ::lstat(target.value().c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return failed("不是普通文件");
+    keep_mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return failed(std::strerror(errno));
+  }
+  // Whole or not at all: the bytes go to a new file beside it, which replaces it once written.
+  fs::path temp;
+  UniqueFd file = create_temporary(target.value(), 0644, temp);
+  if (!file) return failed(std::strerror(errno));
+  if (auto replaced = replace_with(std::move(file), temp, target.value(), bytes, keep_mode); !replaced) {
+    return failed(replaced.error());
+  }
   return {};
 }
 

@@ -95,6 +95,9 @@ Result<std::filesystem::path> running_program_path();
 // Writes the package beside target with target's mode and renames it over target, so an
 // interrupted install leaves the old program whole.
 Result<void> install_program(const std::string& package, const std::filesystem::path& target);
+// Removes what installs over target that were killed half-way left beside it. For the start,
+// before any install of this process.
+void remove_install_leftovers(const std::filesystem::path& target);
 
 // "404 Not Found": the code and its standard reason phrase.
 std::string status_text(long status);

@@ -3,11 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -237,36 +235,11 @@ std::filesystem::path link_target(const std::filesystem::path& path) {
   return ec ? path : resolved;
 }
 
-// ".config.json.<pid>.<n>.tmp": a save writes the new settings there first.
-std::string temp_name(const std::filesystem::path& target, pid_t pid, unsigned n) {
-  return "." + target.filename().string() + "." + std::to_string(pid) + "." + std::to_string(n) + ".tmp";
-}
-
-// The writer of a temporary file, when the name is one a save gives.
-std::optional<pid_t> temp_writer(const std::string& name, const std::string& target_name) {
-  const std::string prefix = "." + target_name + ".";
-  if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return std::nullopt;
-  std::string_view middle(name);
-  middle = middle.substr(prefix.size(), middle.size() - prefix.size() - 4);
-  size_t dot = middle.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == middle.size()) return std::nullopt;
-  auto digits = [](std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; };
-  if (!digits(middle.substr(0, dot)) || !digits(middle.substr(dot + 1)) || dot > 9) return std::nullopt;
-  return static_cast<pid_t>(std::stol(std::string(middle.substr(0, dot))));
-}
-
 // A writer killed during a save leaves its temporary file behind. Under the settings lock
 // this process writes none, so its own are stale too; another live process's are kept.
 void remove_stale_temporaries(const std::filesystem::path& path) {
   const std::filesystem::path target = link_target(path);
-  std::error_code ec;
-  const std::string target_name = target.filename().string();
-  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
-    auto writer = temp_writer(entry.path().filename().string(), target_name);
-    if (!writer) continue;
-    bool alive = *writer != ::getpid() && (::kill(*writer, 0) == 0 || errno == EPERM);
-    if (!alive) ::unlink(entry.path().c_str());
-  }
+  platform::remove_stale_temporaries(target.parent_path(), target.filename().native());
 }
 
 // For a writable file in a folder that takes no new files.
@@ -298,17 +271,11 @@ Result<void> replace_file(const std::filesystem::path& path, const std::string& 
     if (::fstat(probe->get(), &st) == 0) keep_mode = st.st_mode & 07777;
   }
 
-  static std::atomic<unsigned> counter{0};
   std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = target.parent_path() / temp_name(target, ::getpid(), counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && exists && (errno == EACCES || errno == EPERM)) return overwrite_in_place(target, text);
-    if (fd < 0 && errno != EEXIST) return fail(system_error(errno));
-  }
-  if (fd < 0) return fail(system_error(EEXIST));
-  return platform::replace_with(UniqueFd(fd), temp, target, text, keep_mode);
+  UniqueFd file = platform::create_temporary(target, 0666, temp);
+  if (!file && exists && (errno == EACCES || errno == EPERM)) return overwrite_in_place(target, text);
+  if (!file) return fail(system_error(errno));
+  return platform::replace_with(std::move(file), temp, target, text, keep_mode);
 }
 
 Result<void> save_unlocked(const Config& config) {

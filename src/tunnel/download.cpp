@@ -62,18 +62,26 @@ bool has_metadata(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Moves the nested folder's "frpc" to the client path. A nested folder that is a link is
-// not entered; a nested client that is a link is refused, as the archive check refuses one.
-Result<void> move_nested_client(const fs::path& nested, const fs::path& client_path) {
+// Moves the nested folder's "frpc" to the client path; true when there was one. A nested
+// folder that is a link is not entered; a nested client that is a link is refused, as the
+// archive check refuses one.
+Result<bool> move_nested_client(const fs::path& nested, const fs::path& client_path) {
   UniqueFd folder(::open(nested.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return {};
+  if (!folder) return false;
   struct stat st;
-  if (::fstatat(folder.get(), "frpc", &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (::fstatat(folder.get(), "frpc", &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISLNK(st.st_mode)) return fail("解压被拒绝: frpc 程序的路径不能是链接: " + (nested / "frpc").string());
   if (::renameat(folder.get(), "frpc", AT_FDCWD, client_path.c_str()) != 0) {
     return fail(std::string("无法重命名文件: ") + g_strerror(errno));
   }
-  return {};
+  return true;
+}
+
+bool brings_client(const CheckedArchive& archive) {
+  for (const auto& m : archive.members) {
+    if (m.parts == std::vector<std::string>{frpc_platform_file_name()}) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -248,17 +256,23 @@ Result<std::string> download_frpc() {
   if (auto r = log_line("已下载: " + std::to_string(body.size()) + " bytes"); !r) return fail(r.error());
   if (auto r = log_line("正在解压文件..."); !r) return fail(r.error());
 
-  // The old client goes only once the new archive is whole and acceptable, so a failed
-  // download leaves a working client behind.
+  // The old client is replaced only by a whole new one, so a failed download or a killed
+  // launcher leaves a working client behind.
   auto checked = check_frpc_archive(body, dir);
   if (!checked) return fail(checked.error());
-  if (::unlink(client_path.c_str()) != 0 && errno != ENOENT) {
-    return fail(std::string("无法删除旧版本: ") + g_strerror(errno));
+  if (struct stat st; ::lstat(client_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return fail(std::string("无法删除旧版本: ") + g_strerror(EISDIR));
   }
   if (auto r = unpack_frpc_archive(checked.value()); !r) return fail(r.error());
 
   const fs::path nested = dir / frpc_nested_folder_name();
-  if (auto r = move_nested_client(nested, client_path); !r) return fail(r.error());
+  auto moved = move_nested_client(nested, client_path);
+  if (!moved) return fail(moved.error());
+  // An archive without a client still takes the old one away, as the version it records
+  // is not the old client's.
+  if (!moved.value() && !brings_client(checked.value()) && ::unlink(client_path.c_str()) != 0 && errno != ENOENT) {
+    return fail(std::string("无法删除旧版本: ") + g_strerror(errno));
+  }
   std::error_code ec;
   if (fs::symlink_status(nested, ec).type() != fs::file_type::not_found && !ec) {
     fs::remove_all(nested, ec);  // a link itself, never what it leads to
@@ -282,6 +296,14 @@ Result<std::string> download_frpc() {
   }
   if (auto r = log_line("下载和安装完成"); !r) return fail(r.error());
   return std::string("下载完成");
+}
+
+void remove_unpack_leftovers(const fs::path& dir) {
+  platform::remove_stale_temporaries(dir);
+  // Only a real folder: a link would lead the removal elsewhere.
+  const fs::path nested = dir / frpc_nested_folder_name();
+  std::error_code ec;
+  if (fs::symlink_status(nested, ec).type() == fs::file_type::directory) platform::remove_stale_temporaries(nested);
 }
 
 }  // namespace pq::tunnel

@@ -36,4 +36,8 @@ Result<std::string> download_address(const SoftwareData& data);
 // Answers "下载完成" or "已经是最新版本"; progress goes out as "log" events.
 Result<std::string> download_frpc();
 
+// Removes the temporary files of unpackings killed half-way from the data directory and the
+// nested folder. For the start, before any download of this process.
+void remove_unpack_leftovers(const std::filesystem::path& dir);
+
 }  // namespace pq::tunnel

@@ -2,12 +2,17 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 
+#include "platform/files.h"
 #include "tunnel/platform_names.h"
 
 namespace pq::tunnel {
@@ -30,6 +35,15 @@ constexpr const char* kRefused = "解压被拒绝: ";
 std::string archive_text(archive* a, const char* fallback) {
   const char* text = archive_error_string(a);
   return text && *text ? text : fallback;
+}
+
+// The writer's text with the system's cause, which it keeps apart ("Write failed").
+std::string write_failure(archive* writer) {
+  std::string text = archive_text(writer, "write failed");
+  const int error = archive_errno(writer);
+  if (error > 0 && text.find(std::strerror(error)) == std::string::npos)
+    text += std::string(": ") + std::strerror(error);
+  return text;
 }
 
 Result<Reader> open_archive(std::string_view body) {
@@ -61,9 +75,8 @@ Result<void> copy_data(archive* reader, archive* writer) {
     int rc = archive_read_data_block(reader, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) return fail(archive_text(reader, "truncated archive"));
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-      return fail(archive_text(writer, "write failed"));
-    }
+    // A write that failed (a full disk) is only a warning to libarchive; it leaves a hole.
+    if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) return fail(write_failure(writer));
   }
 }
 
@@ -163,6 +176,12 @@ Result<std::vector<ArchiveMember>> read_members(std::string_view body) {
   }
 }
 
+const std::set<std::string>& client_places() {
+  static const std::set<std::string> places{frpc_platform_file_name(), frpc_nested_folder_name(),
+                                            frpc_nested_folder_name() + "/frpc"};
+  return places;
+}
+
 Result<void> vet_members(const std::vector<ArchiveMember>& members, const fs::path& dest) {
   Layout layout{dest, {}, {}};
   for (const auto& m : members) {
@@ -170,8 +189,6 @@ Result<void> vet_members(const std::vector<ArchiveMember>& members, const fs::pa
     layout.entries.insert(join_parts(m.parts));
     if (m.type == AE_IFLNK && !m.hardlink) layout.links.insert(join_parts(m.parts));
   }
-  const std::set<std::string> client_places{frpc_platform_file_name(), frpc_nested_folder_name(),
-                                            frpc_nested_folder_name() + "/frpc"};
 
   enum class Kind { File, Other };
   std::map<std::string, Kind> made;
@@ -196,7 +213,7 @@ Result<void> vet_members(const std::vector<ArchiveMember>& members, const fs::pa
         made[path] = Kind::Other;
         break;
       case AE_IFLNK:
-        if (client_places.contains(path)) return fail(kRefused + ("frpc 程序的路径不能是链接: " + m.name));
+        if (client_places().contains(path)) return fail(kRefused + ("frpc 程序的路径不能是链接: " + m.name));
         if (!m.symlink || !leads_inside(m.parts, *m.symlink, layout)) {
           return fail(kRefused + ("链接指向数据目录之外: " + m.name + " -> " + m.symlink.value_or("")));
         }
@@ -222,6 +239,32 @@ Result<CheckedArchive> check_frpc_archive(std::string_view body, const fs::path&
   return CheckedArchive{body, std::move(base), std::move(members.value())};
 }
 
+namespace {
+
+Result<void> write_entry(archive* reader, archive* writer, archive_entry* entry) {
+  if (archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(archive_text(writer, "write failed"));
+  if (archive_entry_size(entry) > 0) {
+    if (auto r = copy_data(reader, writer); !r) return r;
+  }
+  if (archive_write_finish_entry(writer) < ARCHIVE_WARN) return fail(write_failure(writer));
+  return {};
+}
+
+// A whole file takes its place in one rename, after its bytes reached the disk.
+Result<void> settle(const fs::path& temp, const fs::path& place, const std::string& name) {
+  int error = 0;
+  {
+    platform::UniqueFd file(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file || ::fsync(file.get()) != 0) error = errno;
+  }
+  if (!error && ::rename(temp.c_str(), place.c_str()) != 0) error = errno;
+  if (!error) return {};
+  ::unlink(temp.c_str());
+  return fail("无法写入文件: " + name + ": " + std::strerror(error));
+}
+
+}  // namespace
+
 Result<void> unpack_frpc_archive(const CheckedArchive& checked) {
   auto reader = open_archive(checked.body);
   if (!reader) return fail(reader.error());
@@ -235,16 +278,23 @@ Result<void> unpack_frpc_archive(const CheckedArchive& checked) {
     if (!more) return fail(more.error());
     if (!more.value()) return fail("truncated archive");
     if (m.parts.empty()) continue;
-    archive_entry_copy_pathname(entry, (checked.dest / join_parts(m.parts)).c_str());
+    const std::string path = join_parts(m.parts);
+    const fs::path place = checked.dest / path;
+    // Files are written under a temporary name, so that no failure and no killed launcher
+    // leaves a partial file under the name, and the old client runs until the new is whole.
+    const bool whole_file = m.type == AE_IFREG && !m.hardlink;
+    const fs::path written = whole_file ? platform::temporary_path(place) : place;
+    archive_entry_copy_pathname(entry, written.c_str());
     if (m.hardlink) archive_entry_copy_hardlink(entry, (checked.dest / join_parts(*m.hardlink)).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-      return fail(archive_text(writer.get(), "write failed"));
-    if (archive_entry_size(entry) > 0) {
-      if (auto r = copy_data(reader->get(), writer.get()); !r) return r;
+    // The client is runnable from the moment it has its name.
+    archive_entry_set_perm(entry, client_places().contains(path) ? 0755 : archive_entry_perm(entry) & 0777);
+    if (auto r = write_entry(reader->get(), writer.get(), entry); !r) {
+      if (whole_file) ::unlink(written.c_str());
+      return r;
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-      return fail(archive_text(writer.get(), "write failed"));
+    if (whole_file) {
+      if (auto r = settle(written, place, m.name); !r) return r;
+    }
   }
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(archive_text(writer.get(), "write failed"));
   return {};

@@ -35,8 +35,9 @@ struct CheckedArchive {
 // where the client or its nested folder is to be, and any other kind of entry are refused.
 Result<CheckedArchive> check_frpc_archive(std::string_view body, const std::filesystem::path& dest);
 
-// Permission bits are applied without set-id and sticky bits; existing files are replaced.
-// Entries written before a failure stay.
+// Permission bits are applied without set-id and sticky bits (the client's are 0755);
+// existing files are replaced. Each file is written under a temporary name beside its place
+// and renamed there once whole. Entries written before a failure stay.
 Result<void> unpack_frpc_archive(const CheckedArchive& archive);
 
 }  // namespace pq::tunnel

@@ -146,4 +146,8 @@ void register_update_status_listeners() {
                           [](const std::string&, const json& payload) { print_update_status(payload_text(payload)); });
 }
 
+void remove_install_leftovers() {
+  if (auto program = updater::running_program_path(); program) updater::remove_install_leftovers(program.value());
+}
+
 }  // namespace pq::update

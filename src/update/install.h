@@ -39,4 +39,7 @@ std::string payload_text(const nlohmann::json& payload);
 // The two printing listeners, registered once at start.
 void register_update_status_listeners();
 
+// Clears what installs killed half-way left beside the running program.
+void remove_install_leftovers();
+
 }  // namespace pq::update

@@ -1,3 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "platform/asset_scheme.h"
@@ -106,6 +113,72 @@ TEST_F(Scope, MkdirAndWriteWorkInsideTheScope) {
   EXPECT_EQ(read_file(dirs.data / "x" / "y" / "f.bin"), std::string("a\0b", 3));
   ASSERT_TRUE(pq::platform::fs_write_file(scope, (dirs.data / "x" / "y" / "f.bin").string(), "short").ok());
   EXPECT_EQ(read_file(dirs.data / "x" / "y" / "f.bin"), "short");
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PageWrites, OnAFullDiskLeaveTheOldFileOrNothing) {
+  pq::testing::SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
+  pq::platform::AppDirs dirs;
+  dirs.data = dirs.local_data = dirs.config = dirs.cache = dirs.log = disk.path();
+  const auto scope = pq::platform::fs_scope_for(dirs);
+  const std::string picture(3 * 1024 * 1024, 'p');  // more than the disk holds
+
+  auto fresh = pq::platform::fs_write_file(scope, (disk.path() / "new.png").string(), picture);
+  ASSERT_FALSE(fresh.ok());
+  EXPECT_TRUE(fresh.error().starts_with("写入文件失败: ")) << fresh.error();
+  EXPECT_NE(fresh.error().find(std::strerror(ENOSPC)), std::string::npos) << fresh.error();
+  EXPECT_TRUE(names_in(disk.path()).empty()) << "no empty or partial file is left";
+
+  write_file(disk.path() / "old.png", "old picture");
+  ASSERT_FALSE(pq::platform::fs_write_file(scope, (disk.path() / "old.png").string(), picture).ok());
+  EXPECT_EQ(read_file(disk.path() / "old.png"), "old picture");
+  EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"old.png"});
+}
+
+// Runs a call on a thread; should it block on the FIFO, a writer that comes and goes ends
+// the wait, so the test fails instead of hanging.
+template <typename Call>
+auto without_blocking(Call call, const fs::path& fifo) {
+  auto running = std::async(std::launch::async, call);
+  if (running.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    ADD_FAILURE() << "the call blocked on the FIFO";
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    ::close(reader);
+  }
+  return running.get();
+}
+
+TEST_F(Scope, SpecialFilesAreRefusedWithoutWaiting) {
+  const fs::path fifo = dirs.data / "backgrounds" / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+
+  auto written = without_blocking([&] { return pq::platform::fs_write_file(scope, fifo.string(), "x"); }, fifo);
+  ASSERT_FALSE(written.ok());
+  EXPECT_TRUE(written.error().starts_with("写入文件失败: ")) << written.error();
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left as it was";
+
+  g_autofree char* escaped = g_uri_escape_string(fifo.c_str(), nullptr, FALSE);
+  const std::string uri = std::string("asset://localhost/") + escaped;
+  auto served = without_blocking([&] { return pq::platform::open_asset(dirs.data / "backgrounds", uri); }, fifo);
+  EXPECT_FALSE(served.ok());
+
+  write_file(dirs.data / "backgrounds" / "pic.png", "png");
+  g_autofree char* picture = g_uri_escape_string((dirs.data / "backgrounds" / "pic.png").c_str(), nullptr, FALSE);
+  auto opened = pq::platform::open_asset(dirs.data / "backgrounds", std::string("asset://localhost/") + picture);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(opened->size, 3);
+  char bytes[8];
+  EXPECT_EQ(::read(opened->file.get(), bytes, sizeof bytes), 3);
 }
 
 // --- the asset scheme ---------------------------------------------------------------

@@ -23,6 +23,23 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A small tmpfs mounted on a new folder (root only, as in CI), unmounted when it goes; a
+// full disk for the tests that need one. mounted() is false where it cannot be had.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& size = "2m");
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
+
+ private:
+  TempDir folder_{"pq-small-disk"};
+  bool mounted_ = false;
+};
+
 std::string read_file(const std::filesystem::path& path);
 // Creates missing parents; sets the mode when one is given.
 void write_file(const std::filesystem::path& path, const std::string& content,

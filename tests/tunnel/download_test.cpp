@@ -1,5 +1,11 @@
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <algorithm>
 #include <future>
@@ -10,6 +16,7 @@
 #include "shell/config.h"
 #include "support.h"
 #include "tunnel/download.h"
+#include "tunnel/unpack.h"
 
 namespace pq::tunnel {
 namespace {
@@ -212,6 +219,68 @@ TEST_F(Download, DirectoryAtTheClientPathFails) {
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("无法删除旧版本: ")) << answer.error();
   EXPECT_TRUE(fs::is_directory(client()));
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Download, AFullDiskFailsWithTheWritersTextAndKeepsTheOldClient) {
+  pq::testing::SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
+  shell::set_app_dir(disk.path());
+  const fs::path old_client = disk.path() / kClientName;
+  write_file(old_client, kOldClient, fs::perms(0755));
+  write_settings(kClientName, "v1");
+  // Bigger than the disk, though its archive is small.
+  serve("v2", make_archive({{ArchiveEntry::File, kClientName, std::string(3 * 1024 * 1024, 'n'), 0755}}));
+
+  auto answer = download_frpc();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), std::string("Write failed: ") + std::strerror(ENOSPC));
+  EXPECT_EQ(read_file(old_client), kOldClient);
+  EXPECT_EQ(names_in(disk.path()), (std::vector<std::string>{"config.json", kClientName})) << "nothing half-written";
+  EXPECT_EQ(shell::load_config()->frpc_version, "v1");
+  shell::set_app_dir(data.dir);
+}
+
+TEST_F(Download, AnUnpackingKilledHalfWayKeepsTheOldClientAndTheNextStartClearsUp) {
+  install_old_client("v1");
+  const std::string archive =
+      make_archive({{ArchiveEntry::File, kClientName, std::string(4 * 1024 * 1024, 'n'), 0755}});
+  auto checked = check_frpc_archive(archive, data.dir);
+  ASSERT_TRUE(checked) << checked.error();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The kernel ends the child (SIGXFSZ) in the middle of writing the client.
+    const rlimit no_core{0, 0}, one_mib{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &one_mib);
+    ::signal(SIGXFSZ, SIG_DFL);
+    (void)unpack_frpc_archive(checked.value());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+
+  EXPECT_EQ(read_file(client()), kOldClient) << "the client's name never holds a partial file";
+  auto left = names_in(data.dir);
+  ASSERT_EQ(left.size(), 3u) << ::testing::PrintToString(left);
+  remove_unpack_leftovers(data.dir);
+  EXPECT_EQ(names_in(data.dir), (std::vector<std::string>{"config.json", kClientName}));
+}
+
+TEST_F(Download, AnArchiveWithoutAClientTakesTheOldOneAway) {
+  install_old_client("v1");
+  serve("v2", make_archive({{ArchiveEntry::File, "README", "nothing here", 0644}}));
+  ASSERT_EQ(download_frpc().value(), "下载完成");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(client())));
+  EXPECT_EQ(shell::load_config()->frpc_version, "v2");
 }
 
 // What a hostile archive would reach: a file and a folder beside the data directory.

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include "platform/environment.h"
 #include "platform/updater.h"
@@ -84,6 +91,46 @@ TEST(InstallProgram, AnUnwritableFolderLeavesTheOldProgram) {
   EXPECT_TRUE(installed.error().starts_with("cannot write beside ")) << installed.error();
   EXPECT_EQ(read_file(program), "old program");
   EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(InstallProgram, WhatAKilledInstallLeftGoesAtTheNextStart) {
+  TempDir dir;
+  fs::path program = dir / "pelimor_qel";
+  write_file(program, "old program");
+  ::chmod(program.c_str(), 0755);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The kernel ends the child (SIGXFSZ) half-way through writing the package.
+    const rlimit no_core{0, 0}, one_mib{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &one_mib);
+    ::signal(SIGXFSZ, SIG_DFL);
+    (void)install_program(std::string(4 * 1024 * 1024, 'n'), program);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+  EXPECT_EQ(read_file(program), "old program");
+  ASSERT_EQ(entries(dir.path()), 2u);
+
+  // Kept: a live writer's file (pid 1), another program's, and an earlier build's that is
+  // recent enough to be an install in progress; an earlier build's abandoned one goes.
+  const std::vector<std::string> kept = {".pelimor_qel.1.0.tmp", ".other.99999999.0.tmp", ".pelimor_qel.update-Rc3n7q"};
+  for (const auto& name : kept) write_file(dir / name, "x");
+  write_file(dir / ".pelimor_qel.update-a8Xk2Z", "x");
+  fs::last_write_time(dir / ".pelimor_qel.update-a8Xk2Z", fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  remove_install_leftovers(program);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = kept;
+  expected.push_back("pelimor_qel");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(read_file(program), "old program");
 }
 
 TEST(RunningProgramPath, IsTheAppImageWhenOneIsNamedElseThisProgram) {
