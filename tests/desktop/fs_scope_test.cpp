@@ -149,9 +149,10 @@ auto without_blocking(Call call, const fs::path& fifo) {
   auto running = std::async(std::launch::async, call);
   if (running.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
     ADD_FAILURE() << "the call blocked on the FIFO";
-    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
-    ::close(reader);
+    // Open ends for a blocked writer and a blocked reader, kept until the call is done.
+    pq::platform::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    pq::platform::UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    return running.get();
   }
   return running.get();
 }

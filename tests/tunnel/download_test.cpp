@@ -268,7 +268,7 @@ TEST_F(Download, AnUnpackingKilledHalfWayKeepsTheOldClientAndTheNextStartClearsU
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
 
-  EXPECT_EQ(read_file(client()), kOldClient) << "the client's name never holds a partial file";
+  EXPECT_TRUE(read_file(client()) == kOldClient) << "the client's name never holds a partial file";
   auto left = names_in(data.dir);
   ASSERT_EQ(left.size(), 3u) << ::testing::PrintToString(left);
   remove_unpack_leftovers(data.dir);
