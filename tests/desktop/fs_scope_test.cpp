@@ -115,12 +115,7 @@ TEST_F(Scope, MkdirAndWriteWorkInsideTheScope) {
   EXPECT_EQ(read_file(dirs.data / "x" / "y" / "f.bin"), "short");
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using pq::testing::names_in;
 
 TEST(PageWrites, OnAFullDiskLeaveTheOldFileOrNothing) {
   pq::testing::SmallDisk disk;

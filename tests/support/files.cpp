@@ -1,7 +1,13 @@
 #include "support/files.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <sstream>
@@ -26,6 +32,28 @@ SmallDisk::SmallDisk(const std::string& size) {
 
 SmallDisk::~SmallDisk() {
   if (mounted_) ::umount2(folder_.path().c_str(), MNT_DETACH);
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int run_cut_short(const std::function<void()>& work) {
+  pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const rlimit no_core{0, 0}, one_mib{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &one_mib);
+    ::signal(SIGXFSZ, SIG_DFL);
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child ? status : -1;
 }
 
 std::string read_file(const std::filesystem::path& path) {

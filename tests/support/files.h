@@ -2,8 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pq::testing {
 
@@ -39,6 +41,13 @@ class SmallDisk {
   TempDir folder_{"pq-small-disk"};
   bool mounted_ = false;
 };
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
+// Runs `work` in a child process that the kernel ends (SIGXFSZ) when it writes past 1 MiB into
+// a file: a writer killed half-way. Answers the child's wait status.
+int run_cut_short(const std::function<void()>& work);
 
 std::string read_file(const std::filesystem::path& path);
 // Creates missing parents; sets the mode when one is given.

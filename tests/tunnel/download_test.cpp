@@ -1,10 +1,8 @@
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include <algorithm>
@@ -221,12 +219,7 @@ TEST_F(Download, DirectoryAtTheClientPathFails) {
   EXPECT_TRUE(fs::is_directory(client()));
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using pq::testing::names_in;
 
 TEST_F(Download, AFullDiskFailsWithTheWritersTextAndKeepsTheOldClient) {
   pq::testing::SmallDisk disk;
@@ -253,19 +246,8 @@ TEST_F(Download, AnUnpackingKilledHalfWayKeepsTheOldClientAndTheNextStartClearsU
       make_archive({{ArchiveEntry::File, kClientName, std::string(4 * 1024 * 1024, 'n'), 0755}});
   auto checked = check_frpc_archive(archive, data.dir);
   ASSERT_TRUE(checked) << checked.error();
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The kernel ends the child (SIGXFSZ) in the middle of writing the client.
-    const rlimit no_core{0, 0}, one_mib{1 << 20, 1 << 20};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    ::setrlimit(RLIMIT_FSIZE, &one_mib);
-    ::signal(SIGXFSZ, SIG_DFL);
-    (void)unpack_frpc_archive(checked.value());
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // The child dies in the middle of writing the client.
+  int status = pq::testing::run_cut_short([&] { (void)unpack_frpc_archive(checked.value()); });
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
 
   EXPECT_TRUE(read_file(client()) == kOldClient) << "the client's name never holds a partial file";

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,19 +96,8 @@ TEST(InstallProgram, WhatAKilledInstallLeftGoesAtTheNextStart) {
   fs::path program = dir / "pelimor_qel";
   write_file(program, "old program");
   ::chmod(program.c_str(), 0755);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The kernel ends the child (SIGXFSZ) half-way through writing the package.
-    const rlimit no_core{0, 0}, one_mib{1 << 20, 1 << 20};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    ::setrlimit(RLIMIT_FSIZE, &one_mib);
-    ::signal(SIGXFSZ, SIG_DFL);
-    (void)install_program(std::string(4 * 1024 * 1024, 'n'), program);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // The child dies half-way through writing the package.
+  int status = pq::testing::run_cut_short([&] { (void)install_program(std::string(4 * 1024 * 1024, 'n'), program); });
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
   EXPECT_EQ(read_file(program), "old program");
   ASSERT_EQ(entries(dir.path()), 2u);
@@ -123,13 +110,10 @@ TEST(InstallProgram, WhatAKilledInstallLeftGoesAtTheNextStart) {
   fs::last_write_time(dir / ".pelimor_qel.update-a8Xk2Z", fs::file_time_type::clock::now() - std::chrono::hours(2));
 
   remove_install_leftovers(program);
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
-  std::sort(left.begin(), left.end());
   std::vector<std::string> expected = kept;
   expected.push_back("pelimor_qel");
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(left, expected);
+  EXPECT_EQ(pq::testing::names_in(dir.path()), expected);
   EXPECT_EQ(read_file(program), "old program");
 }
 
