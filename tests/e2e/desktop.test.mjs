@@ -2,7 +2,7 @@
 // D-Bus calls, pages of other origins, downloads, local pictures and the dark preference.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -252,6 +252,30 @@ test('the asset scheme shows background pictures and nothing else', async (t) =>
   assert.equal(await load(asset(path.join(user.home, 'home.png'))), 'refused');
   assert.equal(await load(asset(`${backgrounds}/../outside.png`)), 'refused');
   assert.equal(await load(`asset://localhost/${encodeURIComponent(backgrounds)}%2F..%2Foutside.png`), 'refused');
+});
+
+// A window that waited on the FIFO would answer nothing: the limit ends the test then.
+test('a FIFO among the background pictures is refused at once and the window goes on', { timeout: 90_000 }, async (t) => {
+  const user = makeHome(t);
+  const backgrounds = path.join(user.appDir, 'backgrounds');
+  mkdirSync(backgrounds, { recursive: true });
+  const fifo = path.join(backgrounds, 'pipe.png');
+  execFileSync('mkfifo', [fifo]);
+  const launcher = await started(t, { user });
+
+  const shown = await launcher.executeAsync(
+    `const [src, done] = arguments;
+     const img = new Image();
+     img.onload = () => done('loaded');
+     img.onerror = () => done('refused');
+     img.src = src;`,
+    [`asset://localhost/${encodeURIComponent(fifo)}`],
+  );
+  assert.equal(shown, 'refused');
+  const written = await launcher.invoke('plugin:fs|write_file', { path: fifo, data: 'eA==' });
+  assert.equal(written.ok, false);
+  assert.match(String(written.error), /^写入文件失败: /);
+  assert.equal(await launcher.execute('return document.readyState'), 'complete');
 });
 
 const prefersDark = (launcher) => launcher.execute('return matchMedia("(prefers-color-scheme: dark)").matches');
