@@ -1,13 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { NMessageProvider, NSelect, NSwitch } from 'naive-ui'
+import { NConfigProvider, NMessageProvider, NSelect, NSwitch, darkTheme } from 'naive-ui'
 import { FakeBridge } from './fakeBridge'
 import { tearDownPage } from './pageTeardown'
 import FrpcManager from '../src/pages/FrpcManager.vue'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { useLogsStore, type GlobalLogService } from '../src/stores/logs'
-import { rowCount } from '../src/services/logsPage'
+import { readableMarkup, rowCount } from '../src/services/logsPage'
+import { ansiToHtml } from '../src/services/ansi'
+import { contrastRatio, parseColour } from '../src/services/contrast'
 
 let bridge: FakeBridge
 let svc: GlobalLogService
@@ -204,5 +206,53 @@ describe('saving the log', () => {
     await wrapper!.get('[data-test="save-logs"]').trigger('click')
     await flushPromises()
     expect(document.body.textContent).toContain('保存日志失败: blob refused')
+  })
+})
+
+describe('log view colours', () => {
+  const sgr = [...Array(8).keys()].flatMap((i) => [30 + i, 90 + i])
+  const colourOf = (style: string, name: string) => {
+    const d = style.split(';').find((x) => x.split(':')[0].trim() === name)
+    return d ? parseColour(d.slice(d.indexOf(':') + 1)) : null
+  }
+
+  it.each(['light', 'dark'])('every colour of the table reads at 4.5:1 on the view in the %s theme', async (scheme) => {
+    localStorage.setItem(
+      'frpcLogs',
+      [
+        ...sgr.map((n) => `[12:00:01] [<span style="color: #2080f0">隧道 7</span>] ${ansiToHtml(`\x1b[${n}m颜色 ${n}`)}`),
+        `[12:00:02] [<span style="color: #2080f0">隧道 7</span>] ${ansiToHtml('\x1b[47m白底')}`,
+        '[12:00:03] [系统] <span style="color: #d03050">隧道 #7 发生错误</span>',
+      ].join('\n'),
+    )
+    wrapper = mount(
+      defineComponent({
+        render: () =>
+          h(NConfigProvider, { theme: scheme === 'dark' ? darkTheme : null }, () =>
+            h(NMessageProvider, () => h(FrpcManager)),
+          ),
+      }),
+      { attachTo: document.body, global: { plugins: [pinia] } },
+    )
+    await flushPromises()
+    const viewBg = parseColour(view().style.background)
+    const viewFg = parseColour(view().style.color)
+    expect(viewBg).not.toBeNull()
+    expect(viewFg).not.toBeNull()
+    const spans = [...view().querySelectorAll('span')]
+    expect(spans.length).toBe(sgr.length * 2 + 2 + 1)
+    for (const s of spans) {
+      const style = s.getAttribute('style') ?? ''
+      const fg = colourOf(style, 'color') ?? viewFg!
+      const bg = colourOf(style, 'background-color') ?? viewBg!
+      expect(contrastRatio(fg, bg), `${s.textContent}: ${style}`).toBeGreaterThanOrEqual(4.5)
+    }
+    expect(contrastRatio(viewFg!, viewBg!)).toBeGreaterThanOrEqual(4.5)
+  })
+
+  it('keeps colours that already read as the client gave them', () => {
+    const line = ansiToHtml('\x1b[32mok\x1b[0m')
+    expect(readableMarkup(line)).toBe(line)
+    expect(readableMarkup(ansiToHtml('\x1b[30mblack'))).not.toContain('rgb(0,0,0)')
   })
 })

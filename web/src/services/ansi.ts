@@ -1,4 +1,5 @@
 import { escapeHtml } from './escape'
+import { parseColour, type Rgb } from './contrast'
 
 // Entries 0-15 of the page's palette; 16-255 are the xterm 256-colour table.
 const BASE16 = [
@@ -6,16 +7,8 @@ const BASE16 = [
   '#555', '#F6363F', '#5F5', '#FF5', '#55F', '#F5F', '#5FF', '#FFF',
 ]
 
-type Rgb = [number, number, number]
-
-function fromHex(hex: string): Rgb {
-  const h = hex.slice(1)
-  const full = h.length === 3 ? [...h].map((c) => c + c).join('') : h
-  return [0, 2, 4].map((i) => parseInt(full.slice(i, i + 2), 16)) as Rgb
-}
-
 const PALETTE: Rgb[] = (() => {
-  const table = BASE16.map(fromHex)
+  const table = BASE16.map((hex) => parseColour(hex) as Rgb)
   const levels = [0, 95, 135, 175, 215, 255]
   for (let r = 0; r < 6; r++)
     for (let g = 0; g < 6; g++) for (let b = 0; b < 6; b++) table.push([levels[r], levels[g], levels[b]])

@@ -1,3 +1,5 @@
+import { parseColour, readableOn, type Rgb } from './contrast'
+
 // Log lines are markup of the log service's own making (outside text is escaped there).
 // A template parses inertly: nothing in it loads or runs. Line breaks of a multi-line message
 // come back as line ends.
@@ -61,4 +63,47 @@ export function logFileText(h: FileHeader, body: string): string {
       .map((l) => l + '\n')
       .join('') + body
   )
+}
+
+// The log view is a dark terminal in either theme: the client colours were chosen for one.
+export const LOG_VIEW = { background: '#18181c', text: '#e8e8e8' } as const
+
+const VIEW_BG = parseColour(LOG_VIEW.background) as Rgb
+const VIEW_FG = parseColour(LOG_VIEW.text) as Rgb
+const STYLE = /\bstyle="([^"]*)"/
+
+// A span's colours as shown on the view: a colour too close to its background (black or
+// dark blue output on the terminal, white on a pale background) is moved until it reads.
+function readableTag(tag: string): string {
+  const style = STYLE.exec(tag)
+  if (!style) return tag
+  const decls = style[1].split(';').filter((d) => d.trim() !== '')
+  const value = (name: string) => {
+    const d = decls.find((x) => x.split(':')[0].trim() === name)
+    return d ? parseColour(d.slice(d.indexOf(':') + 1)) : null
+  }
+  const bg = value('background-color') ?? VIEW_BG
+  const fg = value('color') ?? VIEW_FG
+  const shown = readableOn(fg, bg)
+  if (shown === fg) return tag
+  const kept = decls.filter((d) => d.split(':')[0].trim() !== 'color')
+  const css = [...kept, `color:rgb(${shown.join(',')})`].join(';')
+  return tag.replace(STYLE, `style="${css}"`)
+}
+
+const readableTags = new Map<string, string>()
+
+// Log markup is the log service's own: its only tags are spans and line breaks, and outside
+// text in it is escaped, so every "<span" is a tag.
+export function readableMarkup(html: string): string {
+  return html.replace(/<span\b[^>]*>/g, (tag) => {
+    let shown = readableTags.get(tag)
+    if (shown === undefined) {
+      // Colours given as numbers can be many; the few the client really uses stay cached.
+      if (readableTags.size > 1000) readableTags.clear()
+      shown = readableTag(tag)
+      readableTags.set(tag, shown)
+    }
+    return shown
+  })
 }
