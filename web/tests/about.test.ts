@@ -86,15 +86,28 @@ describe('About page', () => {
     expect(row.text()).toContain('MIT')
   })
 
-  it('states only what the repository states about the project', async () => {
-    await open()
-    const details = cell('project')
-    for (const [line, value] of [
-      ['源代码：', facts.project.repository],
-      ['许可协议：', facts.project.license],
-      ['作者：', facts.project.authors.join('、')],
-    ]) {
-      expect(details).toContain(line + (value || '未在仓库中声明'))
-    }
+  describe('the project details', () => {
+    const declared = { ...facts.project, authors: [...facts.project.authors] }
+    afterEach(() => Object.assign(facts.project, declared))
+
+    it.each([
+      [
+        'all declared',
+        { repository: 'https://example.test/qel', license: 'MIT', authors: ['甲', '乙'] },
+        ['源代码：https://example.test/qel', '许可协议：MIT', '作者：甲、乙', '版权声明：Copyright © 甲、乙'],
+      ],
+      ['a licence alone', { repository: '', license: 'GPL-3.0', authors: [] }, ['许可协议：GPL-3.0']],
+      ['nothing declared', { repository: '', license: '', authors: [] }, null],
+    ])('shows a row only for what is declared: %s', async (_, project, lines) => {
+      Object.assign(facts.project, project)
+      await open()
+      const block = wrapper!.find('[data-test="about-project"]')
+      if (lines === null) {
+        expect(block.exists()).toBe(false)
+      } else {
+        expect(block.findAll(':scope > div').map((d) => d.text())).toEqual(lines)
+      }
+      expect(wrapper!.text()).not.toContain('未在仓库中声明')
+    })
   })
 })
