@@ -252,6 +252,22 @@ describe('the create-tunnel page', () => {
     expect(router.currentRoute.value.path).toBe('/createproxy')
   })
 
+  it('without a sign-in says that one is needed and leads to it, instead of waiting for nodes', async () => {
+    localStorage.clear()
+    api.on('getNodeList', () => ({ flag: false, msg: '请先登录' }))
+    await open(null)
+    expect(wrapper!.find('[data-test="node-skeleton"]').exists()).toBe(false)
+    expect(wrapper!.get('[data-test="create-signed-out"]').text()).toContain('新建隧道需要先登录')
+    await wrapper!.get('[data-test="create-go-login"]').trigger('click')
+    await vi.advanceTimersByTimeAsync(10)
+    expect(router.currentRoute.value.path).toBe('/settings')
+  })
+
+  it('with a stored sign-in whose account has not come yet waits for the nodes', async () => {
+    await open(null)
+    expect(wrapper!.find('[data-test="create-signed-out"]').exists()).toBe(false)
+  })
+
   it('a failed node list shows its message and keeps the skeleton until "刷新" succeeds', async () => {
     api.on('getNodeList', () => ({ flag: false, msg: '服务器内部错误' }))
     await open()

@@ -606,3 +606,34 @@ describe('the edit dialog', () => {
     })
   })
 })
+
+describe('an empty tunnel list', () => {
+  const empty = () => wrapper!.find('[data-test="tunnel-empty"]')
+
+  it('says there are no tunnels and offers to create one', async () => {
+    tunnels = []
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:p(.*)*', component: { render: () => null } }] })
+    useSessionStore(pinia).userInfo = account
+    wrapper = mount(defineComponent({ render: () => h(Providers, () => h(ProxyList)) }), {
+      attachTo: document.body,
+      global: { plugins: [pinia, router] },
+    })
+    await useLogsStore(pinia).initialize()
+    await vi.advanceTimersByTimeAsync(10)
+    expect(empty().text()).toContain('还没有隧道')
+    await empty().get('[data-test="tunnel-empty-create"]').trigger('click')
+    await vi.advanceTimersByTimeAsync(10)
+    expect(router.currentRoute.value.path).toBe('/createproxy')
+  })
+
+  it('says when no tunnel matches the filter, and not while some do', async () => {
+    await open()
+    expect(empty().exists()).toBe(false)
+    const input = wrapper!.get('[data-test="tunnel-filter"] input')
+    await input.setValue('no-such-tunnel')
+    await vi.advanceTimersByTimeAsync(10)
+    expect(cardIds()).toEqual([])
+    expect(empty().text()).toContain('没有符合筛选条件的隧道')
+    expect(empty().find('[data-test="tunnel-empty-create"]').text()).toBe('新建隧道')
+  })
+})
