@@ -76,6 +76,21 @@ describe('tunnel client section', () => {
     expect(runLog()).toContain('[系统] 正在配置Frpc，当前未找到可执行文件')
   })
 
+  it('the manual-setup drawer shows the whole data folder path on hover', async () => {
+    t.bridge.on('get_frpc_cli_version', () => JSON.stringify({ filename: '', path: '/data/', version: '未知' }))
+    await open(t)
+    await openSection('frpc')
+    await click(t, '[data-test="frpc-manual"]')
+    await flushPromises()
+    expect(document.querySelector('[data-test="setup-data-dir-full"]')).toBeNull()
+    document.querySelector('[data-test="setup-data-dir"]')!.dispatchEvent(new MouseEvent('mouseenter'))
+    await new Promise((r) => setTimeout(r, 300))
+    await flushPromises()
+    const path = (document.querySelector('[data-test="setup-data-dir"] input') as HTMLInputElement).value
+    expect(path).not.toBe('')
+    expect(document.querySelector('[data-test="setup-data-dir-full"]')?.textContent).toBe(path)
+  })
+
   it.each([
     ['Linux x86_64', '', 0, 'frpc_linux_amd64'],
     ['Linux aarch64', '', 0, 'frpc_linux_arm64'],
