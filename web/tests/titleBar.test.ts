@@ -96,6 +96,23 @@ describe('title bar', () => {
     expect(scheme.value).toBe('dark')
   })
 
+  it('names every icon button in Chinese, following the state it toggles', async () => {
+    await start()
+    const names = () => wrapper!.findAll('button').map((b) => [b.attributes('data-test'), b.attributes('aria-label')])
+    expect(names()).toEqual([
+      ['theme-toggle', '切换到深色主题'],
+      ['reload', '刷新'],
+      ['minimize', '最小化'],
+      ['maximize', '最大化'],
+      ['close', '关闭'],
+    ])
+    await wrapper!.get('[data-test="theme-toggle"]').trigger('click')
+    await wrapper!.get('[data-test="maximize"]').trigger('click')
+    await settle()
+    expect(wrapper!.get('[data-test="theme-toggle"]').attributes('aria-label')).toBe('切换到浅色主题')
+    expect(wrapper!.get('[data-test="maximize"]').attributes('aria-label')).toBe('还原')
+  })
+
   it('shows the word mark and "Qel"', async () => {
     await start()
     expect(wrapper!.get('[data-test="word-mark"]').attributes('aria-label')).toBe('Pelimor')
