@@ -2,6 +2,7 @@
 // whole on hover, the keyboard's focus ring, the announcement's Markdown and the log fonts.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { sleep, waitFor } from './harness.mjs';
 import { movePointerAway, openPage, showTheme, signIn } from './pages-helpers.mjs';
 import { clickWhenStill, startWithService, untilStill } from './steps.mjs';
@@ -23,11 +24,12 @@ async function pointAt(app, css) {
   });
 }
 
+// A Tab from the X server's keyboard: keys sent through the driver do not count as the
+// user's for :focus-visible.
 async function pressTab(app) {
-  await fetch(app.base + app.route('/actions'), {
-    method: 'POST', headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ actions: [{ type: 'key', id: 'keys', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] }] }),
-  });
+  const windows = execFileSync('xdotool', ['search', '--onlyvisible', '--class', '.']).toString().trim().split('\n');
+  execFileSync('xdotool', ['windowfocus', '--sync', windows.at(-1)]);
+  execFileSync('xdotool', ['key', 'Tab']);
 }
 
 test('looks: one-line labels, whole texts on hover, the focus ring, Markdown and the log fonts', async (t) => {
@@ -72,17 +74,19 @@ test('looks: one-line labels, whole texts on hover, the focus ring, Markdown and
       await app.execute(`document.querySelector('[data-test=menu-home]').closest('.n-menu-item').previousElementSibling?.focus();
         document.activeElement?.blur(); document.querySelector('[data-test=title-bar] button:last-child').focus()`);
       let focused = '';
+      const seen = [];
       for (let i = 0; i < 6 && !focused.startsWith('menu'); i++) {
         await pressTab(app);
         await sleep(100);
-        focused = await app.execute(`const e = document.activeElement; return e.classList.contains('n-menu-item') ? 'menu ' + e.textContent.trim() : e.tagName`);
+        focused = await app.execute(`const e = document.activeElement; return e.classList.contains('n-menu-item') ? 'menu ' + e.textContent.trim() : e.tagName + ' ' + (e.dataset?.test ?? '')`);
+        seen.push(focused);
       }
-      assert.match(focused, /^menu /, 'Tab reaches the side menu');
+      assert.match(focused, /^menu /, `Tab reaches the side menu: ${seen.join(', ')}`);
       const ring = await app.execute(`${CONTRAST}
         const e = document.activeElement; const s = getComputedStyle(e);
         const dark = document.documentElement.classList.contains('actual-dark');
-        return { style: s.outlineStyle, width: parseFloat(s.outlineWidth), ratio: ratio(s.outlineColor, dark ? 'rgb(30,30,30)' : 'rgb(250,250,250)') }`);
-      assert.equal(ring.style, 'solid');
+        return { fv: e.matches(':focus-visible'), cls: e.className, style: s.outlineStyle, width: parseFloat(s.outlineWidth), ratio: ratio(s.outlineColor, dark ? 'rgb(30,30,30)' : 'rgb(250,250,250)') }`);
+      assert.equal(ring.style, 'solid', JSON.stringify(ring));
       assert.ok(ring.width >= 2 && ring.ratio >= 3, `focus ring ${JSON.stringify(ring)}`);
 
       // The announcement's table, inline code and quote are styled and readable.
@@ -127,6 +131,10 @@ test('looks: one-line labels, whole texts on hover, the focus ring, Markdown and
       .map((b) => [b.classList.contains('n-radio-button--checked'), Number(getComputedStyle(b).opacity)])`);
     const chosen = opacities.find(([c]) => c)[1];
     for (const [, o] of opacities) assert.ok(chosen >= o, `the chosen type paler: ${JSON.stringify(opacities)}`);
+    await app.click('[data-test=form-advanced] .n-collapse-item__header-main');
+    await untilStill(app);
+    await movePointerAway(app);
+    await sleep(1500);
     const bar = await app.execute(`const c = document.querySelector('[data-test=tunnel-form] .n-scrollbar-container');
       const b = document.querySelector('[data-test=tunnel-form] .n-scrollbar-rail--vertical .n-scrollbar-rail__scrollbar');
       return { overflows: c.scrollHeight > c.clientHeight + 1, shown: !!b && Number(getComputedStyle(b).opacity) > 0 }`);
