@@ -37,6 +37,16 @@ describe('one task at a time', () => {
 })
 
 describe('tunnel client section', () => {
+  it('opens a section from its header with the keyboard', async () => {
+    await open(t)
+    const header = document.querySelector('[data-test="section-frpc"] .n-collapse-item__header-main') as HTMLElement
+    expect(header.tabIndex).toBe(0)
+    expect(header.getAttribute('aria-expanded')).toBe('false')
+    header.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    await flushPromises()
+    expect(header.getAttribute('aria-expanded')).toBe('true')
+  })
+
   it('downloads once however often it is asked, from the button or the missing-client prompt', async () => {
     const download = deferred<string>()
     t.bridge.on('download_frpc', () => download.promise)
