@@ -7,6 +7,7 @@ import { sleep, waitFor } from './harness.mjs';
 import { movePointerAway, openPage, showTheme, signIn } from './pages-helpers.mjs';
 import { clickWhenStill, startWithService, untilStill } from './steps.mjs';
 
+const NODE = '#7 香港 1 号 BGP 多线 高速 节点（备用线路，仅限内测用户使用）';
 const LONG = 'a-remote-host-name-long-enough-to-be-cut-on-the-card.nodes.example.com:20001';
 
 // WCAG contrast of two CSS colours, the second taken as opaque.
@@ -34,7 +35,8 @@ async function pressTab(app) {
 
 test('looks: one-line labels, whole texts on hover, the focus ring, Markdown and the log fonts', async (t) => {
   const { app, service } = await startWithService(t);
-  await service.setTunnels([{ id: 1, proxyName: 'web', connectAddress: LONG, nid: 7, friendlyNode: '#7 香港 1' }]);
+  await service.setTunnels([{ id: 1, proxyName: 'web', proxyType: 'http', connectAddress: LONG, remotePort: 8080,
+    domain: '["web.example.com"]', localIp: '192.168.100.200', nid: 7, friendlyNode: NODE }]);
   await service.setHelpInfo({ qel_announce: '| 节点 | 状态 |\n|---|---|\n| 香港 | 正常 |\n\n用 `frpc -v` 查看版本。\n\n> 维护期间请耐心等待。' });
   await signIn(app);
 
@@ -66,7 +68,7 @@ test('looks: one-line labels, whole texts on hover, the focus ring, Markdown and
       for (const [text, lines] of labels) assert.equal(lines, 1, `label ${text} on ${lines} lines`);
       const node = await app.execute(`const h = [...document.querySelectorAll('[data-test=tunnel-info] .n-descriptions-table-header')]
         .find((e) => e.textContent.trim() === '节点'); return h.nextElementSibling.textContent.trim()`);
-      assert.equal(node, '#7 香港 1');
+      assert.equal(node, NODE);
       await app.execute(`document.querySelector('.n-dialog__close, .n-base-close')?.click()`);
       await waitFor('the details to close', () => app.execute(`return !document.querySelector('[data-test=tunnel-info]')`));
 
