@@ -129,10 +129,20 @@ test('looks: one-line labels, whole texts on hover, the focus ring, Markdown and
     await untilStill(app);
     await movePointerAway(app);
     await sleep(500);
-    const opacities = await app.execute(`return [...document.querySelectorAll('[data-test=form-type] .n-radio-button')]
-      .map((b) => [b.classList.contains('n-radio-button--checked'), Number(getComputedStyle(b).opacity)])`);
-    const chosen = opacities.find(([c]) => c)[1];
-    for (const [, o] of opacities) assert.ok(chosen >= o, `the chosen type paler: ${JSON.stringify(opacities)}`);
+    // Each type's text as shown: its colour over its own background, both faded by its opacity
+    // onto the dialog.
+    const types = await app.execute(`${CONTRAST}
+      const rgba = (c) => { const v = c.match(/[\\d.]+/g).map(Number); return [v[0], v[1], v[2], v[3] ?? 1]; };
+      const over = (fg, bg, a = 1) => { const f = rgba(fg), b = rgba(bg), k = f[3] * a; return 'rgb(' + [0, 1, 2].map((i) => f[i] * k + b[i] * (1 - k)).join(',') + ')'; };
+      const dialog = over(getComputedStyle(document.querySelector('.n-dialog')).backgroundColor,
+        document.documentElement.classList.contains('actual-dark') ? 'rgb(30,30,30)' : 'rgb(255,255,255)');
+      return [...document.querySelectorAll('[data-test=form-type] .n-radio-button')].map((b) => {
+        const s = getComputedStyle(b); const o = Number(s.opacity);
+        const own = over(s.backgroundColor, dialog);
+        return [b.classList.contains('n-radio-button--checked'), ratio(over(over(s.color, own), dialog, o), over(own, dialog, o))];
+      })`);
+    const chosen = types.find(([c]) => c).at(-1);
+    for (const t of types) assert.ok(chosen >= t.at(-1), `the chosen type paler: ${JSON.stringify(types)}`);
     await app.click('[data-test=form-advanced] .n-collapse-item__header-main');
     await untilStill(app);
     await movePointerAway(app);
