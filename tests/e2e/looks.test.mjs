@@ -25,6 +25,13 @@ async function pointAt(app, css) {
   });
 }
 
+async function chooseMenuEntry(app, entry) {
+  await clickWhenStill(app, '[data-test=tunnel-card-1] [data-test=tunnel-menu]');
+  await waitFor(`the entry ${entry}`, () => app.execute(`const o = [...document.querySelectorAll('.n-dropdown-option')]
+    .find((e) => e.textContent.trim() === arguments[0]); if (o && o.getBoundingClientRect().height > 0) {
+    o.querySelector('.n-dropdown-option-body').click(); return true; } return false;`, [entry]));
+}
+
 // A Tab from the X server's keyboard: keys sent through the driver do not count as the
 // user's for :focus-visible.
 async function pressTab(app) {
@@ -57,10 +64,7 @@ test('looks: one-line labels, whole texts on hover, the focus ring, Markdown and
       await movePointerAway(app);
 
       // Details: every label on one line, the node's number once.
-      await clickWhenStill(app, '[data-test=tunnel-card-1] [data-test=tunnel-menu]');
-      await waitFor('the details entry', () => app.execute(`const o = [...document.querySelectorAll('.n-dropdown-option')]
-        .find((e) => e.textContent.trim() === '详情'); if (o && o.getBoundingClientRect().height > 0) {
-        o.querySelector('.n-dropdown-option-body').click(); return true; } return false;`));
+      await chooseMenuEntry(app, '详情');
       await app.element('[data-test=tunnel-info]');
       await untilStill(app);
       const labels = await app.execute(`return [...document.querySelectorAll('[data-test=tunnel-info] .n-descriptions-table-header')]
@@ -121,10 +125,7 @@ test('looks: one-line labels, whole texts on hover, the focus ring, Markdown and
   // taller than the dialog shows its scroll bar.
   await app.atWindowSize({ width: 800, height: 560 }, async () => {
     await openPage(app, 'proxylist', 'ProxyList');
-    await clickWhenStill(app, '[data-test=tunnel-card-1] [data-test=tunnel-menu]');
-    await waitFor('the edit entry', () => app.execute(`const o = [...document.querySelectorAll('.n-dropdown-option')]
-      .find((e) => e.textContent.trim() === '编辑'); if (o && o.getBoundingClientRect().height > 0) {
-      o.querySelector('.n-dropdown-option-body').click(); return true; } return false;`));
+    await chooseMenuEntry(app, '编辑');
     await app.element('[data-test=form-type]');
     await untilStill(app);
     await movePointerAway(app);
