@@ -2,9 +2,10 @@ import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import { fileURLToPath } from 'node:url'
 import { openSourceList } from './plugins/openSourceList'
+import { prerenderFrame } from './plugins/prerenderFrame'
 
 export default defineConfig({
-  plugins: [vue(), openSourceList(fileURLToPath(new URL('.', import.meta.url)))],
+  plugins: [vue(), openSourceList(fileURLToPath(new URL('.', import.meta.url))), prerenderFrame()],
   base: './',
   build: {
     outDir: 'dist',

@@ -29,7 +29,12 @@ export function useColorScheme() {
 const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, Math.round(n)))
 
 const PICTURE = 'background-image-layer'
-const TINT = 'overlay-color-layer'
+export const TINT = 'overlay-color-layer'
+// The tint of each colour scheme; the entry page's frame shows the same before the scripts run.
+export const TINT_COLOUR: Record<ColorScheme, string> = {
+  dark: 'rgba(30,30,30,0.30)',
+  light: 'rgba(255,255,255,0.40)',
+}
 const PICTURE_SHOWN = 'background-image-shown'
 
 // Both layers lie behind the content at one stacking order, so the later one in the body
@@ -111,7 +116,7 @@ export function useBackground(colorScheme: Ref<ColorScheme>) {
 
   function applyOverlay() {
     if (overlayColorEnabled.value) {
-      const colour = colorScheme.value === 'dark' ? 'rgba(30,30,30,0.30)' : 'rgba(255,255,255,0.40)'
+      const colour = TINT_COLOUR[colorScheme.value]
       layerOfBody(TINT).style.backgroundColor = colour
       overlayTargets().forEach((el) => (el.style.backgroundColor = colour))
       document.body.classList.add('overlay-color-enabled')
