@@ -18,15 +18,17 @@ export function writePlot(results, out) {
   parts.push(`set multiplot layout 1,${panels}`, 'set grid ytics', 'set key top left');
   if (results.startup) {
     const s = results.startup;
-    const rows = s.launcher.runs.map((v, i) => [i + 1, v, s.bare.runs[i] ?? 'NaN']);
+    const f = s.firstPaint;
+    const rows = s.launcher.runs.map((v, i) => [i + 1, v, s.bare.runs[i] ?? 'NaN', f.launcher.runs[i] ?? 'NaN', f.bare.runs[i] ?? 'NaN']);
     const file = data('startup.dat', rows);
     parts.push(
-      `set title 'start-up, exec to first painted frame (ratio ${s.ratio.toFixed(2)})'`,
+      `set title 'start-up from exec: first paint ${f.ratio.toFixed(2)}x, interactive ${s.ratio.toFixed(2)}x'`,
       "set xlabel 'run'",
       "set ylabel 'seconds'",
       'set yrange [0:*]',
       'set xtics 1',
-      `plot '${file}' using 1:2 with linespoints title 'launcher', '' using 1:3 with linespoints title 'bare window'`,
+      `plot '${file}' using 1:2 with linespoints title 'launcher interactive', '' using 1:3 with linespoints title 'bare interactive', ` +
+        `'' using 1:4 with linespoints title 'launcher first paint', '' using 1:5 with linespoints title 'bare first paint'`,
     );
   }
   if (results.throughput) {
