@@ -100,7 +100,10 @@ test('the mounted frame lies exactly over the entry page’s frame', async (t) =
         const doc = frame.contentDocument;
         const shown = [...doc.querySelectorAll('.app-prerendered')]
           .filter((el) => doc.defaultView.getComputedStyle(el).display !== 'none');
-        const result = {shown: shown.length, scripts: doc.scripts.length,
+        // Naive UI's style elements of the entry page, each kept once and not made again.
+        const styles = [...doc.querySelectorAll('style[cssr-id]')].map((e) => e.getAttribute('cssr-id'))
+          .map((id) => [id, document.querySelectorAll('style[cssr-id="' + id + '"]').length]);
+        const result = {shown: shown.length, scripts: doc.scripts.length, styles,
           entry: shown.length === 1 ? look(doc, shown[0]) : null, mounted: look(document, document)};
         frame.remove();
         done(result);
@@ -110,6 +113,8 @@ test('the mounted frame lies exactly over the entry page’s frame', async (t) =
     });`, [parts]);
   assert.equal(seen.shown, 1, 'one colour scheme of the entry page’s frame is shown');
   assert.equal(seen.scripts, 0);
+  assert.ok(seen.styles.some(([id]) => id === 'n-layout'), 'the layout\u2019s style rules are in the entry page');
+  for (const [id, n] of seen.styles) assert.equal(n, 1, id);
   for (const p of parts) assert.notEqual(seen.mounted[p], null, p);
   assert.deepEqual(seen.entry, seen.mounted);
 });

@@ -92,6 +92,15 @@ export async function prerenderedPage(html: string, r: Renderer): Promise<string
     return text.slice(0, i) + what + text.slice(i)
   }
   let page = html
+  // The application's script starts once the frame has been painted (at once in a window that
+  // starts hidden, which paints no frames): evaluated first, it would hold the first paint.
+  const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>/.exec(page)
+  if (!entry) throw new Error('prerender: no entry script in the entry page')
+  page = page.replace(
+    entry[0],
+    `<script type="module">const start = () => import(${JSON.stringify(entry[1])});` +
+      `document.visibilityState === 'hidden' ? start() : requestAnimationFrame(() => setTimeout(start))</script>`,
+  )
   page = put(page, '<link', unionOfStyles(styles) + '\n')
   page = put(page, '</head>', `<style>\n${lookRules(r)}\n</style>\n`)
   page = put(page, '<body>', tint, false)
