@@ -77,7 +77,7 @@ export async function prerenderedPage(html: string, r: Renderer): Promise<string
       frames[scheme] = out.html
       styles.push(out.styles)
       // The application's setup made the tint layer; its colour follows the scheme in CSS.
-      const layer = window.document.getElementById(r.TINT)
+      const layer = window.document.getElementById(r.TINT) as unknown as HTMLElement | null
       if (layer) {
         layer.style.backgroundColor = ''
         tint = layer.outerHTML
