@@ -7,11 +7,11 @@ import path from 'node:path';
 import { fakeService, launch, makeHome, placeFrpc, waitFor } from './harness.mjs';
 import { pixelAt, solidPng } from './png.mjs';
 
-async function started(t) {
+async function started(t, env = {}) {
   const user = makeHome(t);
   placeFrpc(user);
   const service = await fakeService(t, user);
-  const app = await launch(t, { user, env: service.env });
+  const app = await launch(t, { user, env: { ...service.env, ...env } });
   await app.ready();
   return { app, user };
 }
@@ -70,51 +70,54 @@ test('the overlay tint lies above a stored background picture', async (t) => {
 // The entry page's own frame, as the window paints it before any script runs, laid out in a
 // frame of the window's size beside the mounted application: the mount moves and recolours
 // nothing of the title bar, the side menu and the content area.
-test('the mounted frame lies exactly over the entry page’s frame', async (t) => {
-  const { app } = await started(t);
-  await app.element('[data-test=page-Settings]');
-  const parts = ['title-bar-area', 'title-bar', 'word-mark', 'theme-toggle', 'reload', 'minimize', 'maximize', 'close',
-    'side-menu', 'menu-home', 'menu-newproxy', 'menu-proxylist', 'menu-frpc', 'menu-network', 'menu-settings',
-    'menu-info', 'menu-webpanel', 'content', 'watermark'];
-  const seen = await app.executeAsync(`const [parts, done] = arguments;
-    const look = (doc, root) => {
-      const out = {body: doc.defaultView.getComputedStyle(doc.body).backgroundColor};
-      for (const p of parts) {
-        const el = root.querySelector('[data-test="' + p + '"]');
-        if (!el) { out[p] = null; continue; }
-        const r = el.getBoundingClientRect();
-        const s = doc.defaultView.getComputedStyle(el);
-        // The watermark's text takes the version once the program has told it; it keeps its corner.
-        const box = p === 'watermark' ? [r.right, r.bottom] : [r.left, r.top, r.width, r.height];
-        out[p] = [...box, s.color, s.backgroundColor].join(' ');
-      }
-      return out;
-    };
-    fetch(location.href.split('#')[0]).then((r) => r.text()).then((html) => {
-      const page = html.replace(/<script[\\s\\S]*?<\\/script>/g, '').replace(/<link rel="modulepreload"[^>]*>/g, '')
-        .replace('<head>', '<head><base href="' + location.href.split('#')[0] + '">');
-      const frame = document.createElement('iframe');
-      Object.assign(frame.style, {position: 'fixed', left: '0', top: '0', width: innerWidth + 'px',
-        height: innerHeight + 'px', border: '0', visibility: 'hidden'});
-      frame.onload = () => {
-        const doc = frame.contentDocument;
-        const shown = [...doc.querySelectorAll('.app-prerendered')]
-          .filter((el) => doc.defaultView.getComputedStyle(el).display !== 'none');
-        // Naive UI's style elements of the entry page, each kept once and not made again.
-        const styles = [...doc.querySelectorAll('style[cssr-id]')].map((e) => e.getAttribute('cssr-id'))
-          .map((id) => [id, document.querySelectorAll('style[cssr-id="' + id + '"]').length]);
-        const result = {shown: shown.length, scripts: doc.scripts.length, styles,
-          entry: shown.length === 1 ? look(doc, shown[0]) : null, mounted: look(document, document)};
-        frame.remove();
-        done(result);
+for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark' }]]) {
+  test(`the mounted frame lies exactly over the entry page’s frame, ${scheme} desktop`, async (t) => {
+    const { app } = await started(t, env);
+    await app.element('[data-test=page-Settings]');
+    assert.equal(await app.execute(`return document.documentElement.classList.contains(arguments[0])`, [`actual-${scheme}`]), true);
+    const parts = ['title-bar-area', 'title-bar', 'word-mark', 'theme-toggle', 'reload', 'minimize', 'maximize', 'close',
+      'side-menu', 'menu-home', 'menu-newproxy', 'menu-proxylist', 'menu-frpc', 'menu-network', 'menu-settings',
+      'menu-info', 'menu-webpanel', 'content', 'watermark'];
+    const seen = await app.executeAsync(`const [parts, done] = arguments;
+      const look = (doc, root) => {
+        const out = {body: doc.defaultView.getComputedStyle(doc.body).backgroundColor};
+        for (const p of parts) {
+          const el = root.querySelector('[data-test="' + p + '"]');
+          if (!el) { out[p] = null; continue; }
+          const r = el.getBoundingClientRect();
+          const s = doc.defaultView.getComputedStyle(el);
+          // The watermark's text takes the version once the program has told it; it keeps its corner.
+          const box = p === 'watermark' ? [r.right, r.bottom] : [r.left, r.top, r.width, r.height];
+          out[p] = [...box, s.color, s.backgroundColor].join(' ');
+        }
+        return out;
       };
-      frame.srcdoc = page;
-      document.body.appendChild(frame);
-    });`, [parts]);
-  assert.equal(seen.shown, 1, 'one colour scheme of the entry page’s frame is shown');
-  assert.equal(seen.scripts, 0);
-  assert.ok(seen.styles.some(([id]) => id === 'n-layout'), 'the layout\u2019s style rules are in the entry page');
-  for (const [id, n] of seen.styles) assert.equal(n, 1, id);
-  for (const p of parts) assert.notEqual(seen.mounted[p], null, p);
-  assert.deepEqual(seen.entry, seen.mounted);
-});
+      fetch(location.href.split('#')[0]).then((r) => r.text()).then((html) => {
+        const page = html.replace(/<script[\\s\\S]*?<\\/script>/g, '').replace(/<link rel="modulepreload"[^>]*>/g, '')
+          .replace('<head>', '<head><base href="' + location.href.split('#')[0] + '">');
+        const frame = document.createElement('iframe');
+        Object.assign(frame.style, {position: 'fixed', left: '0', top: '0', width: innerWidth + 'px',
+          height: innerHeight + 'px', border: '0', visibility: 'hidden'});
+        frame.onload = () => {
+          const doc = frame.contentDocument;
+          const shown = [...doc.querySelectorAll('.app-prerendered')]
+            .filter((el) => doc.defaultView.getComputedStyle(el).display !== 'none');
+          // Naive UI's style elements of the entry page, each kept once and not made again.
+          const styles = [...doc.querySelectorAll('style[cssr-id]')].map((e) => e.getAttribute('cssr-id'))
+            .map((id) => [id, document.querySelectorAll('style[cssr-id="' + id + '"]').length]);
+          const result = {shown: shown.length, scripts: doc.scripts.length, styles,
+            entry: shown.length === 1 ? look(doc, shown[0]) : null, mounted: look(document, document)};
+          frame.remove();
+          done(result);
+        };
+        frame.srcdoc = page;
+        document.body.appendChild(frame);
+      });`, [parts]);
+    assert.equal(seen.shown, 1, 'one colour scheme of the entry page’s frame is shown');
+    assert.equal(seen.scripts, 0);
+    assert.ok(seen.styles.some(([id]) => id === 'n-layout'), 'the layout\u2019s style rules are in the entry page');
+    for (const [id, n] of seen.styles) assert.equal(n, 1, id);
+    for (const p of parts) assert.notEqual(seen.mounted[p], null, p);
+    assert.deepEqual(seen.entry, seen.mounted);
+  });
+}
