@@ -174,7 +174,7 @@ test('a page of another origin in the sign-in window reaches no command', async 
     return null;
   });
   assert.ok(handle);
-  await until('its page', async () => (await launcher.execute('return document.readyState')) === 'complete');
+  await until('its page', async () => (await launcher.execute(`return document.readyState === 'complete' && !document.querySelector('.app-prerendered')`)));
 
   const target = path.join(launcher.user.appDir, 'from-provider.txt');
   const calls = [

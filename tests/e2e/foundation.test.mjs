@@ -95,7 +95,7 @@ for (const [args, autostart] of [[['--autostart'], true], [['--autostart=1'], fa
       await app.waitForOutput('检测到自启动');
       // The script reloads the page with the query flag.
       await waitFor('the reloaded page', async () =>
-        await app.execute("return location.search.includes('autostart=true') && document.readyState === 'complete'"));
+        await app.execute("return location.search.includes('autostart=true') && document.readyState === 'complete' && !document.querySelector('.app-prerendered')"));
       assert.match(await app.url(), /[?&]autostart=true/);
       // The page before the reload, a normal start to its title bar, may have removed it
       // after the script set it; the reloaded page's title bar sets it again.

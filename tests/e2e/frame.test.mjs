@@ -20,7 +20,7 @@ async function started(t, env = {}) {
 async function startAt(app, hash) {
   await app.execute(`window.__before = true; sessionStorage.clear(); location.hash = arguments[0]; location.reload();`,
     [hash]);
-  await waitFor('the page to start again', () => app.execute(`return !window.__before && document.readyState === 'complete'`));
+  await waitFor('the page to start again', () => app.execute(`return !window.__before && document.readyState === 'complete' && !document.querySelector('.app-prerendered')`));
 }
 
 test('a start without a sign-in at the logs page lands on the settings page and remembers the logs page', async (t) => {

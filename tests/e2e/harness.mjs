@@ -402,10 +402,13 @@ export class Launcher {
   }
 
   // Waits until the page at the embedded origin has finished loading.
+  // The page loaded and the application mounted over the entry page's own frame, whose
+  // elements look the same but answer nothing.
   async ready() {
     await waitFor('the page', async () => {
-      const state = await this.execute('return [location.origin, document.readyState]');
-      return state[0] === 'pq://localhost' && state[1] === 'complete';
+      const state = await this.execute(
+        `return [location.origin, document.readyState, !document.querySelector('.app-prerendered')]`);
+      return state[0] === 'pq://localhost' && state[1] === 'complete' && state[2];
     });
   }
 

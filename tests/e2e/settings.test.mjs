@@ -29,7 +29,7 @@ async function signInDirectly(app) {
 
 async function openSettings(app) {
   await app.execute(`window.__before = true; location.hash = '#/settings'; location.reload();`);
-  await waitFor('the page to start again', () => app.execute(`return !window.__before && document.readyState === 'complete'`));
+  await waitFor('the page to start again', () => app.execute(`return !window.__before && document.readyState === 'complete' && !document.querySelector('.app-prerendered')`));
   await app.element('[data-test=page-Settings]');
 }
 

@@ -36,7 +36,7 @@ async function signIn(app) {
   await app.execute(`localStorage.setItem('authorization', JSON.stringify({value: 'fake-authorization-0001',
     expires: Date.now() + 7 * 86400000})); localStorage.setItem('userToken', 'fake-authorization-0001');
     window.__before = true; location.hash = '#/home'; location.reload();`);
-  await waitFor('the page to start again', () => app.execute('return !window.__before && document.readyState === "complete"'));
+  await waitFor('the page to start again', () => app.execute('return !window.__before && document.readyState === "complete" && !document.querySelector(".app-prerendered")'));
   await waitFor('the user information', async () => (await app.text('[data-test=watermark]'))?.includes('tester'));
 }
 
@@ -339,7 +339,7 @@ test('a quick-start link: asked first; confirmed, the tunnel starts and the noti
 
   // A reload asks the shell for the run's links again: the tunnel is not started twice.
   await app.execute(`window.__before = true; location.reload()`);
-  await waitFor('the page to start again', () => app.execute('return !window.__before && document.readyState === "complete"'));
+  await waitFor('the page to start again', () => app.execute('return !window.__before && document.readyState === "complete" && !document.querySelector(".app-prerendered")'));
   await sleep(1500);
   assert.equal(await openDialogs(app), 0);
 });
@@ -399,7 +399,7 @@ test('a start while the service does not answer keeps the sign-in; the user appe
   await signIn(app);
   await service.control('mode', { action: 'getUserInfo', mode: 'stall' });
   await app.execute(`window.__before = true; location.hash = '#/info'; location.reload();`);
-  await waitFor('the page to start again', () => app.execute('return !window.__before && document.readyState === "complete"'));
+  await waitFor('the page to start again', () => app.execute('return !window.__before && document.readyState === "complete" && !document.querySelector(".app-prerendered")'));
   // Longer than one query's time limit.
   await sleep(12000);
   assert.match(await app.url(), /#\/info$/);
@@ -423,7 +423,7 @@ test('a start while the service cannot be reached keeps the sign-in', async (t) 
   await app.execute(`localStorage.setItem('authorization', JSON.stringify({value: 'fake-authorization-0001',
     expires: Date.now() + 7 * 86400000})); localStorage.setItem('userToken', 'fake-authorization-0001');
     window.__before = true; location.hash = '#/info'; location.reload();`);
-  await waitFor('the page to start again', () => app.execute('return !window.__before && document.readyState === "complete"'));
+  await waitFor('the page to start again', () => app.execute('return !window.__before && document.readyState === "complete" && !document.querySelector(".app-prerendered")'));
   // Several refused queries, each asked again 5 s later.
   await sleep(12000);
   assert.match(await app.url(), /#\/info$/);
