@@ -88,7 +88,9 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
           const s = doc.defaultView.getComputedStyle(el);
           // The watermark's text takes the version once the program has told it; it keeps its corner.
           const box = p === 'watermark' ? [r.right, r.bottom] : [r.left, r.top, r.width, r.height];
-          out[p] = [...box, s.color, s.backgroundColor].join(' ');
+          // A menu item's colour shows the selection, which follows the route once mounted.
+          const look = p.startsWith('menu-') ? [] : [s.color, s.backgroundColor];
+          out[p] = [...box, ...look].join(' ');
         }
         return out;
       };
