@@ -404,6 +404,15 @@ export class Launcher {
   // Waits until the page at the embedded origin has finished loading.
   // The page loaded and the application mounted over the entry page's own frame, whose
   // elements look the same but answer nothing.
+  // Runs `script` (storage changes, a route), then reloads the page and waits for the new
+  // document: ready() alone could still see the old one, which stays complete and mounted until
+  // the reload begins.
+  async reload(script = '', args = []) {
+    await this.execute(`window.__pqBeforeReload = true; ${script}; location.reload();`, args);
+    await waitFor('the reloaded page', async () => !(await this.execute('return !!window.__pqBeforeReload')));
+    await this.ready();
+  }
+
   async ready() {
     await waitFor('the page', async () => {
       const state = await this.execute(

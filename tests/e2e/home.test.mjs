@@ -15,8 +15,7 @@ function localToday() {
 }
 
 async function reloadHome(app) {
-  await app.execute('location.reload()');
-  await app.ready();
+  await app.reload();
   await app.element('[data-test=page-Home]');
 }
 
@@ -124,8 +123,7 @@ test('Home: a user without real-name verification, hostile service markup runs n
   assert.equal(await app.execute(`return !!document.querySelector('[data-test=home-alert]')`), false);
 
   // Signed out: no summary and no account requests.
-  await app.execute(`localStorage.removeItem('authorization'); localStorage.removeItem('userToken'); location.reload()`);
-  await app.ready();
+  await app.reload(`localStorage.removeItem('authorization'); localStorage.removeItem('userToken')`);
   await openPage(app, 'home', 'Home');
   const signInfoAsked = (await service.requests({ path: '/frp/api/getSignInfo' })).length;
   await app.element('[data-test=home-signed-out]');

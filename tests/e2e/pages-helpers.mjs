@@ -66,9 +66,8 @@ export async function checkLayout(app, pageTest, { views = [] } = {}) {
 // Stores a sign-in as the page's sign-in flows do (wrapped, 7 days) and reloads the page.
 export async function signIn(app, authorization = 'fake-authorization-0001') {
   const stored = JSON.stringify({ value: authorization, expires: Date.now() + 7 * 86400000 });
-  await app.execute(`localStorage.setItem('authorization', arguments[0]);
-    localStorage.setItem('userToken', arguments[1]); location.reload();`, [stored, authorization]);
-  await app.ready();
+  await app.reload(`localStorage.setItem('authorization', arguments[0]);
+    localStorage.setItem('userToken', arguments[1])`, [stored, authorization]);
   await app.element('[data-test=side-menu]');
 }
 

@@ -278,8 +278,7 @@ test('the service goes away: every page says so, nothing hangs, the sign-in stay
   await restsSignedIn(app, 'logs');
 
   // A reload while the service is still away keeps the sign-in too.
-  await app.execute('location.reload()');
-  await app.ready();
+  await app.reload();
   await app.element('[data-test=side-menu]');
   await sleep(12000);
   await restsSignedIn(app, 'reloaded');
@@ -291,8 +290,7 @@ test('the service goes away: every page says so, nothing hangs, the sign-in stay
     'the home page asks a user whose sign-in is kept to sign in');
 
   await service.comeBack();
-  await app.execute('location.reload()');
-  await app.ready();
+  await app.reload();
   await waitFor('the user information again', async () => (await app.text('[data-test=watermark]'))?.includes('tester'), 30000);
   await openPage(app, 'home', 'Home');
   await waitFor('the announcement', () =>

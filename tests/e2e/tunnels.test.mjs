@@ -24,10 +24,9 @@ async function signedIn(t, { user = makeHome(t), service, args = [], route = '/p
   if (!args.includes('--autostart')) {
     assert.deepEqual(await call(app, 'download_frpc'), { ok: true, value: '下载完成' });
     const stored = JSON.stringify({ value: AUTH, expires: Date.now() + 7 * 86400000 });
-    await app.execute(`localStorage.setItem('authorization', arguments[0]); localStorage.setItem('userToken', arguments[1]);
+    await app.reload(`localStorage.setItem('authorization', arguments[0]); localStorage.setItem('userToken', arguments[1]);
       for (const [k, v] of Object.entries(arguments[2])) localStorage.setItem(k, v);
-      location.hash = '#' + arguments[3]; location.reload();`, [stored, AUTH, storage, route]);
-    await app.ready();
+      location.hash = '#' + arguments[3]`, [stored, AUTH, storage, route]);
   }
   await waitFor('the signed-in user', async () => (await app.text('[data-test=watermark]'))?.includes('tester'));
   return { app, user, service };
