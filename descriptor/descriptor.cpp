@@ -86,7 +86,8 @@ std::vector<std::string> permission_keys() {
         "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"updater", {"check", "download", "download_and_install", "install"}},
       {"webview",
-       {"create_webview_window", "get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+       {"create_webview_window", "get_all_webviews", "internal_toggle_devtools", "is_accelerated_compositing",
+        "set_accelerated_compositing", "webview_position", "webview_size"}},
       {"window",
        {"available_monitors",
         "current_monitor",
@@ -151,6 +152,8 @@ platform::Descriptor build_descriptor() {
   main.width = 1205;
   main.height = 650;
   main.decorations = false;
+  // The page asks for compositing while it shows a background picture, which its blurs need.
+  main.accelerated_compositing = false;
   d.windows.push_back(main);
 
   d.content_security_policy = std::nullopt;

@@ -32,6 +32,9 @@ struct WindowConfig {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // Off: the view draws without accelerated compositing (only what changed is painted again,
+  // but no backdrop filter is drawn) until the page asks for it.
+  bool accelerated_compositing = true;
 };
 
 // One embedded page file, Brotli-compressed.

@@ -196,6 +196,7 @@ Result<WindowState*> create_window(const WindowConfig& config) {
                                    "is-controlled-by-automation", automation_enabled() ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(state->view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (!config.accelerated_compositing) set_accelerated_compositing(*state, false);
 
   state->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(state->window, config.title.c_str());
@@ -225,6 +226,19 @@ Result<WindowState*> create_window(const WindowConfig& config) {
   if (config.fullscreen) gtk_window_fullscreen(state->window);
   if (config.visible) gtk_widget_show(GTK_WIDGET(state->window));
   return state;
+}
+
+void set_accelerated_compositing(WindowState& state, bool enabled) {
+  WebKitSettings* settings = webkit_web_view_get_settings(state.view);
+  const auto policy = enabled ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+    webkit_settings_set_hardware_acceleration_policy(settings, policy);
+  }
+}
+
+bool accelerated_compositing(const WindowState& state) {
+  return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(state.view)) !=
+         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 GtkWindow* find_gtk_window(const std::string& label) {

@@ -39,6 +39,9 @@ std::vector<WindowState*> all_windows();
 // (and the loop ends with the last one) on the desktop's or the page's request.
 Result<WindowState*> create_window(const WindowConfig& config);
 GtkWindow* find_gtk_window(const std::string& label);
+// The view's hardware-acceleration policy: always on, or never (no backdrop filters drawn).
+void set_accelerated_compositing(WindowState& state, bool enabled);
+bool accelerated_compositing(const WindowState& state);
 
 // From any thread.
 bool window_exists(const std::string& label);

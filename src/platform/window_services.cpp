@@ -193,6 +193,24 @@ void register_window_services() {
     reply(labels);
   });
   register_service_command("plugin:webview|create_webview_window", create_webview_window);
+  register_service_command("plugin:webview|set_accelerated_compositing",
+                           [](const CallContext& context, const json& args, Reply reply) {
+                             auto state = target(context, args);
+                             auto enabled = args.find("enabled");
+                             if (!state) {
+                               reply(fail(state.error()));
+                             } else if (enabled == args.end() || !enabled->is_boolean()) {
+                               reply(fail("invalid args `enabled` for command `set_accelerated_compositing`"));
+                             } else {
+                               set_accelerated_compositing(*state.value(), enabled->get<bool>());
+                               reply(json(nullptr));
+                             }
+                           });
+  register_service_command(
+      "plugin:webview|is_accelerated_compositing", [](const CallContext& context, const json& args, Reply reply) {
+        auto state = target(context, args);
+        reply(state ? Result<json>(json(accelerated_compositing(*state.value()))) : Result<json>(fail(state.error())));
+      });
   register_service_command("plugin:event|listen", event_listen);
   register_service_command("plugin:event|unlisten", event_unlisten);
   register_service_command("plugin:event|emit", event_emit);

@@ -47,8 +47,8 @@ TEST(Descriptor, PermissionListHolds164DistinctKeysPerService) {
   EXPECT_EQ(cap.windows, (std::vector<std::string>{"main", "oauth-login"}));
   EXPECT_EQ(cap.origins,
             (std::vector<std::string>{"pq://localhost", "https://*.pelimor.net", "https://api.pelimor.net"}));
-  EXPECT_EQ(cap.permissions.size(), 164u);
-  EXPECT_EQ(std::set<std::string>(cap.permissions.begin(), cap.permissions.end()).size(), 164u);
+  EXPECT_EQ(cap.permissions.size(), 166u);
+  EXPECT_EQ(std::set<std::string>(cap.permissions.begin(), cap.permissions.end()).size(), 166u);
   std::map<std::string, int> per_service;
   for (const auto& key : cap.permissions) {
     ASSERT_EQ(key.rfind("plugin:", 0), 0u) << key;
@@ -59,12 +59,13 @@ TEST(Descriptor, PermissionListHolds164DistinctKeysPerService) {
   const std::map<std::string, int> expected = {
       {"app", 4},     {"autostart", 3}, {"deep-link", 4}, {"dialog", 5},        {"event", 4},   {"fs", 26},
       {"http", 4},    {"image", 5},     {"menu", 22},     {"notification", 16}, {"opener", 2},  {"path", 8},
-      {"process", 2}, {"resources", 1}, {"tray", 11},     {"updater", 4},       {"webview", 5}, {"window", 38},
+      {"process", 2}, {"resources", 1}, {"tray", 11},     {"updater", 4},       {"webview", 7}, {"window", 38},
   };
   EXPECT_EQ(per_service, expected);
-  for (const char* used : {"plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
-                           "plugin:webview|create_webview_window", "plugin:event|listen", "plugin:fs|write_file",
-                           "plugin:deep-link|get_current", "plugin:notification|notify", "plugin:path|join"}) {
+  for (const char* used :
+       {"plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
+        "plugin:webview|create_webview_window", "plugin:webview|set_accelerated_compositing", "plugin:event|listen",
+        "plugin:fs|write_file", "plugin:deep-link|get_current", "plugin:notification|notify", "plugin:path|join"}) {
     EXPECT_NE(std::find(cap.permissions.begin(), cap.permissions.end(), used), cap.permissions.end()) << used;
   }
   EXPECT_EQ(std::find(cap.permissions.begin(), cap.permissions.end(), "plugin:window|destroy"), cap.permissions.end());
@@ -86,7 +87,7 @@ TEST(Descriptor, StartUpThreadBodyFillsThePlaceItIsGiven) {
   auto* returned = pq::descriptor::run_descriptor_thread(&place);
   EXPECT_EQ(returned, &place);
   EXPECT_EQ(place.identifier, "com.pm-qel.app");
-  EXPECT_EQ(place.capabilities.at(0).permissions.size(), 164u);
+  EXPECT_EQ(place.capabilities.at(0).permissions.size(), 166u);
 }
 
 }  // namespace
