@@ -4,7 +4,7 @@ import { DOMWrapper, flushPromises, mount } from '@vue/test-utils'
 import type { App } from 'vue'
 import type { Router } from 'vue-router'
 import { createPinia, type Pinia } from 'pinia'
-import { FakeBridge } from './fakeBridge'
+import { FakeBridge, flush } from './fakeBridge'
 import { tearDownPage } from './pageTeardown'
 import { loadPages } from './titleBarHost'
 import { makeApp } from '../src/makeApp'
@@ -350,11 +350,13 @@ describe('background picture', () => {
     expect(document.body.firstChild).toBe(picture())
   })
 
-  it('marks the body while a picture is shown: at start, when cleared and when chosen again', async () => {
+  it('marks the body and asks for compositing while a picture is shown: at start, when cleared and when chosen again', async () => {
     const shown = () => document.body.classList.contains('background-image-shown')
+    const asked = () => bridge.callsOf('plugin:webview|set_accelerated_compositing').map((c) => c.args.enabled)
     localStorage.setItem('backgroundImage', 'https://x/a.png')
     await start()
     expect(shown()).toBe(true)
+    expect(asked()).toEqual([true])
     const appearance = useAppearanceStore(pinia)
     appearance.setBackgroundImage('')
     await nextTick()
@@ -362,6 +364,14 @@ describe('background picture', () => {
     appearance.setBackgroundImage('https://x/b.png')
     await nextTick()
     expect(shown()).toBe(true)
+    await flush()
+    expect(asked()).toEqual([true, false, true])
+  })
+
+  it('asks to draw without compositing at a start without a picture', async () => {
+    await start()
+    await flush()
+    expect(bridge.callsOf('plugin:webview|set_accelerated_compositing').map((c) => c.args.enabled)).toEqual([false])
   })
 
   it('switches the overlay layer with its setting and the scheme', async () => {

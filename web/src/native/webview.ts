@@ -24,3 +24,9 @@ export function createWebviewWindow(o: WebviewWindowOptions): Promise<null> {
     center: o.center ?? true,
   })
 }
+
+// Accelerated compositing draws the backdrop blurs; without it the web view paints only what
+// changed, which costs far less on a machine that composites in software.
+export function setAcceleratedCompositing(enabled: boolean): Promise<null> {
+  return invoke('plugin:webview|set_accelerated_compositing', { enabled })
+}

@@ -1,5 +1,6 @@
 import { ref, watch, type Ref } from 'vue'
 import { onOff, readLocal, writeLocal } from './localValues'
+import { setAcceleratedCompositing } from '../native/webview'
 
 export type ColorScheme = 'dark' | 'light'
 
@@ -96,8 +97,10 @@ export function useBackground(colorScheme: Ref<ColorScheme>) {
   }
 
   function applyImage() {
-    // The surfaces' blurs have something to blur only while a picture lies behind them.
+    // The surfaces' blurs have something to blur only while a picture lies behind them, and
+    // only then does the window need compositing. A shell that cannot switch keeps its mode.
     document.body.classList.toggle(PICTURE_SHOWN, !!backgroundImage.value)
+    setAcceleratedCompositing(!!backgroundImage.value).catch(() => undefined)
     if (!backgroundImage.value) {
       dropLayer(PICTURE)
       return
