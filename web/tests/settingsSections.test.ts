@@ -351,3 +351,59 @@ describe('background picture', () => {
     expect(backgroundFileName('id', 'a/b\\c.png')).toBe('id_a_b_c.png')
   })
 })
+
+describe('first-use hint', () => {
+  // The page's animations as the web view would run them, recorded.
+  function recordAnimations() {
+    const made: { el: Element; keyframes: any[]; options: any; state: string; cancelled: boolean }[] = []
+    vi.spyOn(Element.prototype, 'animate').mockImplementation(function (this: Element, keyframes: any, options: any) {
+      const record = { el: this, keyframes, options, state: 'running', cancelled: false }
+      made.push(record)
+      return {
+        pause: () => (record.state = 'paused'),
+        play: () => (record.state = 'running'),
+        cancel: () => (record.cancelled = true),
+      } as unknown as Animation
+    })
+    return made
+  }
+  let visibility: DocumentVisibilityState = 'visible'
+  const setVisibility = (state: DocumentVisibilityState) => {
+    visibility = state
+    document.dispatchEvent(new Event('visibilitychange'))
+  }
+  beforeEach(() => {
+    visibility = 'visible'
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility)
+  })
+
+  it('cycles the five colours with their glow in 3 s, in steps, and holds while the page is hidden', async () => {
+    const made = recordAnimations()
+    await open(t)
+    const hints = made.filter((a) => (a.el as HTMLElement).dataset.test === 'first-use-hint')
+    expect(hints).toHaveLength(1)
+    const [hint] = hints
+    expect(hint.keyframes).toEqual(
+      ['#f22', '#f92', '#2c2', '#22f', '#c2f'].map((c) => ({ color: c, textShadow: `0 0 2px ${c}` })),
+    )
+    expect(hint.options).toEqual({ duration: 3000, iterations: Infinity, easing: 'steps(25, jump-none)' })
+    expect(hint.state).toBe('running')
+    setVisibility('hidden')
+    expect(hint.state).toBe('paused')
+    setVisibility('visible')
+    expect(hint.state).toBe('running')
+    t.wrapper!.unmount()
+    t.wrapper = undefined
+    expect(hint.cancelled).toBe(true)
+    setVisibility('hidden')
+    expect(hint.state).toBe('running')
+  })
+
+  it('starts held when the page opens hidden', async () => {
+    const made = recordAnimations()
+    visibility = 'hidden'
+    await open(t)
+    const hint = made.find((a) => (a.el as HTMLElement).dataset.test === 'first-use-hint')!
+    expect(hint.state).toBe('paused')
+  })
+})
