@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync, readFileSync, rmSync, statSync } from 'node:f
 import { loadavg } from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
-import { makeHome, placeFrpc, sleep, root } from '../../tests/e2e/harness.mjs';
+import { fakeService, makeHome, placeFrpc, sleep, root, waitFor } from '../../tests/e2e/harness.mjs';
 import { Program } from './session.mjs';
 import { cpuSeconds, descendants, comm, pssKb, programAndWebProcesses, rssKb, startEpoch, sum, alive } from './procs.mjs';
 import {
@@ -26,6 +26,8 @@ const { values: opt } = parseArgs({
     'flood-total': { type: 'string', default: '100000' },
     tunnels: { type: 'string', default: '50' },
     'poll-seconds': { type: 'string', default: '60' },
+    'idle-seconds': { type: 'string', default: '20' },
+    'idle-pages': { type: 'string', default: '' },
     only: { type: 'string', default: '' },
   },
 });
@@ -36,8 +38,9 @@ const FLOOD_TUNNELS = Number(opt['flood-tunnels']);
 const FLOOD_EACH = Math.ceil(Number(opt['flood-total']) / FLOOD_TUNNELS);
 const POLL_SECONDS = Number(opt['poll-seconds']);
 const IDLE_SETTLE_MS = 5000;
+const IDLE_SECONDS = Number(opt['idle-seconds']);
 const FLOOD_DEADLINE_MS = Number(process.env.PQ_BENCH_FLOOD_DEADLINE_MS || 180000);
-const only = new Set(opt.only ? opt.only.split(',') : ['startup', 'weight', 'size', 'flood', 'status', 'tools', 'calls']);
+const only = new Set(opt.only ? opt.only.split(',') : ['startup', 'weight', 'size', 'idle', 'flood', 'status', 'tools', 'calls']);
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -72,9 +75,9 @@ const setClient = (body) =>
   writeFileSync(frpcPath, `#!/bin/sh\n[ "$1" = -v ] && { echo 0.51.0; exit 0; }\n${body}\n`, { mode: 0o755 });
 
 const launched = [];
-async function start(kind) {
+async function start(kind, env = {}) {
   const program =
-    kind === 'launcher' ? await Program.start(opt.launcher, launcherUser) : await Program.start(opt.bare, bareUser);
+    kind === 'launcher' ? await Program.start(opt.launcher, launcherUser, env) : await Program.start(opt.bare, bareUser);
   launched.push(program);
   return program;
 }
@@ -196,6 +199,88 @@ async function startupAndMemory() {
     const by = results.memory.byProcess[k];
     say(`  ${k.padEnd(8)} PSS medians: ${Object.entries(by).map(([n, v]) => `${n} ${fmt(v, 1)} MB`).join(', ')}`);
   }
+}
+
+// --- idle CPU per page ----------------------------------------------------------------------
+
+// Every page of the side menu, the start page of a signed-out start first.
+const IDLE_PAGES = [
+  ['settings', 'Settings'], ['home', 'Home'], ['newproxy', 'CreateProxy'], ['proxylist', 'ProxyList'],
+  ['frpc', 'FrpcManager'], ['network', 'Network'], ['info', 'Info'],
+];
+const PAGE_SETTLE_MS = 6000;
+const shareOf = (r) => `${fmt(r.share * 100, 2)} %`;
+const idleOver = (program) => cpuOver(program, IDLE_SECONDS, (end) => sleep(end - Date.now()));
+
+async function openMenuPage(program, key, name) {
+  await program.app.element('[data-test=side-menu]');
+  await program.app.click(`[data-test=menu-${key}]`);
+  await program.app.element(`[data-test=page-${name}]`);
+}
+
+async function bareIdle() {
+  const program = await start('bare');
+  try {
+    await program.paintedAt();
+    await sleep(PAGE_SETTLE_MS);
+    return await idleOver(program);
+  } finally {
+    await stop(program);
+  }
+}
+
+// One start of the launcher, signed out or signed in against the fake service: each page
+// opened through the side menu, left alone, then read; the window hidden last.
+async function launcherIdle(signedIn, pages) {
+  const service = signedIn ? await fakeService(undefined, launcherUser, { authorization: 'bench-authorization' }) : null;
+  const program = await start('launcher', service ? service.env : {});
+  const out = { pages: {}, hidden: null };
+  try {
+    await program.paintedAt();
+    if (signedIn) {
+      const stored = JSON.stringify({ value: 'bench-authorization', expires: Date.now() + 7 * 86400000 });
+      await program.app.execute(`localStorage.setItem('authorization', arguments[0]);
+        localStorage.setItem('userToken', arguments[1]); location.reload();`, [stored, 'bench-authorization']);
+      await sleep(500);
+      await program.app.ready();
+      await waitFor('the signed-in user', async () => (await program.app.text('[data-test=watermark]'))?.includes('tester'));
+    }
+    for (const [key, name] of pages) {
+      await openMenuPage(program, key, name);
+      await sleep(PAGE_SETTLE_MS);
+      out.pages[name] = await idleOver(program);
+      say(`  ${signedIn ? 'signed in ' : 'signed out'} ${name.padEnd(12)} ${shareOf(out.pages[name])} of one core`);
+    }
+    await openMenuPage(program, 'settings', 'Settings');
+    await program.app.invoke('plugin:window|hide', {});
+    await sleep(PAGE_SETTLE_MS);
+    out.hidden = await idleOver(program);
+    say(`  ${signedIn ? 'signed in ' : 'signed out'} window hidden (settings page) ${shareOf(out.hidden)} of one core`);
+  } finally {
+    // The next start of this user begins signed out again.
+    if (signedIn) await program.app.execute(`localStorage.removeItem('authorization'); localStorage.removeItem('userToken')`);
+    await stop(program);
+    await service?.goAway();
+  }
+  return out;
+}
+
+async function idlePages() {
+  const wanted = opt['idle-pages'] ? new Set(opt['idle-pages'].split(',')) : null;
+  const pages = IDLE_PAGES.filter(([key]) => !wanted || wanted.has(key));
+  say(`== idle CPU of the program and its web processes, ${IDLE_SECONDS} s from ${PAGE_SETTLE_MS / 1000} s after opening each page`);
+  const bare = [await bareIdle()];
+  say(`  bare window ${shareOf(bare[0])} of one core`);
+  const signedOut = await launcherIdle(false, pages);
+  const signedIn = await launcherIdle(true, pages);
+  bare.push(await bareIdle());
+  say(`  bare window again ${shareOf(bare[1])} of one core`);
+  results.idle = { seconds: IDLE_SECONDS, settleSeconds: PAGE_SETTLE_MS / 1000, bare, signedOut, signedIn };
+  const row = (name) =>
+    `${name}: signed out ${signedOut.pages[name] ? shareOf(signedOut.pages[name]) : '-'}, signed in ${signedIn.pages[name] ? shareOf(signedIn.pages[name]) : '-'}`;
+  say(`idle CPU, % of one core (bare window ${shareOf(bare[0])} and ${shareOf(bare[1])}):`);
+  for (const [, name] of pages) say(`  ${row(name)}`);
+  say(`  window hidden: signed out ${shareOf(signedOut.hidden)}, signed in ${shareOf(signedIn.hidden)}`);
 }
 
 // --- page weight ---------------------------------------------------------------------------
@@ -478,6 +563,7 @@ try {
   if (only.has('size')) programSize();
   if (only.has('startup')) await startupAndMemory();
   if (only.has('tools')) await desktopTools();
+  if (only.has('idle')) await idlePages();
   if (only.has('flood')) await logThroughput();
   if (only.has('status')) await statusPolling();
   if (only.has('calls')) await largeCalls();
