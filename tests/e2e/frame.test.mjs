@@ -123,3 +123,35 @@ for (const [scheme, env] of [['light', {}], ['dark', { GTK_THEME: 'Adwaita:dark'
     assert.deepEqual(seen.entry, seen.mounted);
   });
 }
+
+// The web view composites (which the backdrop blurs need) only while a picture is shown, as
+// the page asks; the settings page's hint holds its colour cycle while the window is hidden.
+test('the window composites only over a background picture, and the hint rests while hidden', async (t) => {
+  const { app, user } = await started(t);
+  const compositing = async () => {
+    const answer = await app.invoke('plugin:webview|is_accelerated_compositing', {});
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    return answer.value;
+  };
+  await app.element('[data-test=page-Settings]');
+  assert.equal(await compositing(), false);
+
+  const picture = path.join(user.home, 'striped.png');
+  writeFileSync(picture, solidPng(64, 64, [70, 110, 160]));
+  const id = await app.element('[data-test=background-file]');
+  const res = await fetch(`${app.base}${app.route(`/element/${id}/value`)}`, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ text: picture }),
+  });
+  assert.equal(res.ok, true, await res.text());
+  await waitFor('compositing over the picture', async () => (await compositing()) === true);
+  await app.click('[data-test=background-clear]');
+  await waitFor('no compositing without the picture', async () => (await compositing()) === false);
+
+  const hint = () => app.execute(`return [document.visibilityState,
+    document.querySelector('[data-test=first-use-hint]').getAnimations().map((a) => a.playState).join()]`);
+  assert.deepEqual(await hint(), ['visible', 'running']);
+  assert.equal((await app.invoke('plugin:window|hide', {})).ok, true);
+  await waitFor('the hidden page', async () => JSON.stringify(await hint()) === JSON.stringify(['hidden', 'paused']));
+  assert.equal((await app.invoke('plugin:window|show', {})).ok, true);
+  await waitFor('the shown page', async () => JSON.stringify(await hint()) === JSON.stringify(['visible', 'running']));
+});
