@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { NSelect } from 'naive-ui'
 import { flush } from './fakeBridge'
@@ -353,57 +353,56 @@ describe('background picture', () => {
 })
 
 describe('first-use hint', () => {
-  // The page's animations as the web view would run them, recorded.
-  function recordAnimations() {
-    const made: { el: Element; keyframes: any[]; options: any; state: string; cancelled: boolean }[] = []
-    vi.spyOn(Element.prototype, 'animate').mockImplementation(function (this: Element, keyframes: any, options: any) {
-      const record = { el: this, keyframes, options, state: 'running', cancelled: false }
-      made.push(record)
-      return {
-        pause: () => (record.state = 'paused'),
-        play: () => (record.state = 'running'),
-        cancel: () => (record.cancelled = true),
-      } as unknown as Animation
-    })
-    return made
-  }
   let visibility: DocumentVisibilityState = 'visible'
   const setVisibility = (state: DocumentVisibilityState) => {
     visibility = state
     document.dispatchEvent(new Event('visibilitychange'))
   }
+  const colour = () => document.querySelector<HTMLElement>('[data-test="first-use-hint"]')!.style.color
+  const glow = () => document.querySelector<HTMLElement>('[data-test="first-use-hint"]')!.style.textShadow
   beforeEach(() => {
     visibility = 'visible'
     vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility)
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] })
   })
+  afterEach(() => vi.useRealTimers())
 
-  it('cycles the five colours with their glow in 3 s, in steps, and holds while the page is hidden', async () => {
-    const made = recordAnimations()
+  it('passes the five colours with their glow in 3 s, in steps of 120 ms, and holds while the page is hidden', async () => {
     await open(t)
-    const hints = made.filter((a) => (a.el as HTMLElement).dataset.test === 'first-use-hint')
-    expect(hints).toHaveLength(1)
-    const [hint] = hints
-    expect(hint.keyframes).toEqual(
-      ['#f22', '#f92', '#2c2', '#22f', '#c2f'].map((c) => ({ color: c, textShadow: `0 0 2px ${c}` })),
-    )
-    expect(hint.options).toEqual({ duration: 3000, iterations: Infinity, easing: 'steps(25, jump-none)' })
-    expect(hint.state).toBe('running')
+    expect(colour()).toBe('rgb(255, 34, 34)')
+    expect(glow()).toBe('0 0 2px rgb(255, 34, 34)')
+    vi.advanceTimersByTime(119)
+    expect(colour()).toBe('rgb(255, 34, 34)')
+    vi.advanceTimersByTime(1)
+    // A sixth of the way from #f22 to #f92.
+    expect(colour()).toBe('rgb(255, 54, 34)')
+    const seen = [colour()]
+    for (let step = 2; step < 25; step++) {
+      vi.advanceTimersByTime(120)
+      seen.push(colour())
+    }
+    expect([seen[5], seen[11], seen[17], seen[23]]).toEqual([
+      'rgb(255, 153, 34)', 'rgb(34, 204, 34)', 'rgb(34, 34, 255)', 'rgb(204, 34, 255)',
+    ])
+    vi.advanceTimersByTime(120)
+    expect(colour()).toBe('rgb(255, 34, 34)')
+
     setVisibility('hidden')
-    expect(hint.state).toBe('paused')
+    vi.advanceTimersByTime(1440)
+    expect(colour()).toBe('rgb(255, 34, 34)')
+    expect(vi.getTimerCount()).toBe(0)
     setVisibility('visible')
-    expect(hint.state).toBe('running')
+    expect(colour()).toBe('rgb(34, 204, 34)')
     t.wrapper!.unmount()
     t.wrapper = undefined
-    expect(hint.cancelled).toBe(true)
-    setVisibility('hidden')
-    expect(hint.state).toBe('running')
+    expect(vi.getTimerCount()).toBe(0)
   })
 
-  it('starts held when the page opens hidden', async () => {
-    const made = recordAnimations()
+  it('takes no steps when the page opens hidden', async () => {
     visibility = 'hidden'
     await open(t)
-    const hint = made.find((a) => (a.el as HTMLElement).dataset.test === 'first-use-hint')!
-    expect(hint.state).toBe('paused')
+    expect(vi.getTimerCount()).toBe(0)
+    vi.advanceTimersByTime(1000)
+    expect(colour()).toBe('')
   })
 })

@@ -1,34 +1,53 @@
 import { onBeforeUnmount, onMounted, type Ref } from 'vue'
 
 // The first-use hint's colours, each with a 2-pixel glow, at 0, 25, 50, 75 and 100 % of a
-// 3 s cycle. The cycle moves in steps of 120 ms rather than every frame: a colour change needs
-// no more, and each frame drawn costs the web view a paint. It holds while the page is hidden.
+// 3 s cycle, passed through linearly. The colour moves in 25 steps of 120 ms from a timer of
+// its own: the web view's animations run a frame every 1/60 s however few steps they take,
+// and each costs the page's rendering update. The timer stops while the page is hidden.
 export const HINT_COLOURS = ['#f22', '#f92', '#2c2', '#22f', '#c2f']
 export const HINT_CYCLE_MS = 3000
-export const HINT_EASING = 'steps(25, jump-none)'
+export const HINT_STEPS = 25
+const STEP_MS = HINT_CYCLE_MS / HINT_STEPS
+
+const channels = (hex: string) => [1, 2, 3].map((i) => parseInt(hex[i] + hex[i], 16))
+
+// The colour of a step: the first shows the first colour, the last the last.
+export function hintColourAt(step: number): string {
+  const along = (step / (HINT_STEPS - 1)) * (HINT_COLOURS.length - 1)
+  const from = Math.min(Math.floor(along), HINT_COLOURS.length - 2)
+  const a = channels(HINT_COLOURS[from])
+  const b = channels(HINT_COLOURS[from + 1])
+  const mixed = a.map((x, i) => Math.round(x + (b[i] - x) * (along - from)))
+  return `rgb(${mixed.join(', ')})`
+}
 
 export function useColourCycle(target: Ref<HTMLElement | null | undefined>) {
-  let animation: Animation | undefined
+  let timer: ReturnType<typeof setInterval> | undefined
+  const started = Date.now()
+  const paint = () => {
+    const el = target.value
+    if (!el) return
+    const step = Math.floor(((Date.now() - started) % HINT_CYCLE_MS) / STEP_MS)
+    const colour = hintColourAt(step)
+    el.style.color = colour
+    el.style.textShadow = `0 0 2px ${colour}`
+  }
+  const stop = () => {
+    if (timer !== undefined) clearInterval(timer)
+    timer = undefined
+  }
   const follow = () => {
-    if (!animation) return
-    if (document.visibilityState === 'hidden') animation.pause()
-    else animation.play()
+    stop()
+    if (document.visibilityState === 'hidden') return
+    paint()
+    timer = setInterval(paint, STEP_MS)
   }
   onMounted(() => {
-    const el = target.value
-    if (!el || typeof el.animate !== 'function') return
-    animation = el.animate(
-      HINT_COLOURS.map((c) => ({ color: c, textShadow: `0 0 2px ${c}` })),
-      { duration: HINT_CYCLE_MS, iterations: Infinity, easing: HINT_EASING },
-    )
-    // Cancelling at unmount rejects it; nothing waits for the end of an endless cycle.
-    animation.finished?.catch(() => undefined)
     document.addEventListener('visibilitychange', follow)
     follow()
   })
   onBeforeUnmount(() => {
     document.removeEventListener('visibilitychange', follow)
-    animation?.cancel()
-    animation = undefined
+    stop()
   })
 }
