@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fakeService, launch, makeHome, placeFrpc, waitFor } from './harness.mjs';
+import { fakeService, launch, makeHome, placeFrpc, sleep, waitFor } from './harness.mjs';
 import { pixelAt, solidPng } from './png.mjs';
 
 async function started(t, env = {}) {
@@ -147,11 +147,18 @@ test('the window composites only over a background picture, and the hint rests w
   await app.click('[data-test=background-clear]');
   await waitFor('no compositing without the picture', async () => (await compositing()) === false);
 
-  const hint = () => app.execute(`return [document.visibilityState,
-    document.querySelector('[data-test=first-use-hint]').getAnimations().map((a) => a.playState).join()]`);
-  assert.deepEqual(await hint(), ['visible', 'running']);
+  // The hint's colour two readings 400 ms apart (more than three of its steps).
+  const hint = async () => {
+    const read = () => app.execute(`return [document.visibilityState,
+      document.querySelector('[data-test=first-use-hint]').style.color]`);
+    const [state, first] = await read();
+    await sleep(400);
+    const [, second] = await read();
+    return [state, first === second ? 'still' : 'moving'];
+  };
+  assert.deepEqual(await hint(), ['visible', 'moving']);
   assert.equal((await app.invoke('plugin:window|hide', {})).ok, true);
-  await waitFor('the hidden page', async () => JSON.stringify(await hint()) === JSON.stringify(['hidden', 'paused']));
+  await waitFor('the hidden page', async () => JSON.stringify(await hint()) === JSON.stringify(['hidden', 'still']));
   assert.equal((await app.invoke('plugin:window|show', {})).ok, true);
-  await waitFor('the shown page', async () => JSON.stringify(await hint()) === JSON.stringify(['visible', 'running']));
+  await waitFor('the shown page', async () => JSON.stringify(await hint()) === JSON.stringify(['visible', 'moving']));
 });
