@@ -212,10 +212,16 @@ const PAGE_SETTLE_MS = 6000;
 const shareOf = (r) => `${fmt(r.share * 100, 2)} %`;
 const idleOver = (program) => cpuOver(program, IDLE_SECONDS, (end) => sleep(end - Date.now()));
 
+// False when the page does not open (its menu item is disabled without a sign-in).
 async function openMenuPage(program, key, name) {
   await program.app.element('[data-test=side-menu]');
   await program.app.click(`[data-test=menu-${key}]`);
-  await program.app.element(`[data-test=page-${name}]`);
+  try {
+    await program.app.element(`[data-test=page-${name}]`, 5000);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 async function bareIdle() {
@@ -246,7 +252,10 @@ async function launcherIdle(signedIn, pages) {
       await waitFor('the signed-in user', async () => (await program.app.text('[data-test=watermark]'))?.includes('tester'));
     }
     for (const [key, name] of pages) {
-      await openMenuPage(program, key, name);
+      if (!(await openMenuPage(program, key, name))) {
+        say(`  ${signedIn ? 'signed in ' : 'signed out'} ${name.padEnd(12)} does not open`);
+        continue;
+      }
       await sleep(PAGE_SETTLE_MS);
       out.pages[name] = await idleOver(program);
       say(`  ${signedIn ? 'signed in ' : 'signed out'} ${name.padEnd(12)} ${shareOf(out.pages[name])} of one core`);
