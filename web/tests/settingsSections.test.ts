@@ -363,32 +363,36 @@ describe('first-use hint', () => {
   beforeEach(() => {
     visibility = 'visible'
     vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility)
-    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] })
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
   })
   afterEach(() => vi.useRealTimers())
 
-  it('passes the five colours with their glow in 3 s, in steps of 120 ms, and holds while the page is hidden', async () => {
+  it('passes the five colours with their glow in 3 s, in steps of a third of a second, and holds while hidden', async () => {
     await open(t)
+    const step = 3000 / 9
     expect(colour()).toBe('rgb(255, 34, 34)')
     expect(glow()).toBe('0 0 2px rgb(255, 34, 34)')
-    vi.advanceTimersByTime(119)
+    vi.advanceTimersByTime(step - 10)
     expect(colour()).toBe('rgb(255, 34, 34)')
-    vi.advanceTimersByTime(1)
-    // A sixth of the way from #f22 to #f92.
-    expect(colour()).toBe('rgb(255, 54, 34)')
+    vi.advanceTimersByTime(12)
+    // Halfway from #f22 to #f92.
+    expect(colour()).toBe('rgb(255, 94, 34)')
     const seen = [colour()]
-    for (let step = 2; step < 25; step++) {
-      vi.advanceTimersByTime(120)
+    for (let k = 2; k < 9; k++) {
+      vi.advanceTimersByTime(step)
       seen.push(colour())
     }
-    expect([seen[5], seen[11], seen[17], seen[23]]).toEqual([
+    expect([seen[1], seen[3], seen[5], seen[7]]).toEqual([
       'rgb(255, 153, 34)', 'rgb(34, 204, 34)', 'rgb(34, 34, 255)', 'rgb(204, 34, 255)',
     ])
-    vi.advanceTimersByTime(120)
+    vi.advanceTimersByTime(step)
+    expect(colour()).toBe('rgb(255, 34, 34)')
+    // Seven cycles later it is still in phase.
+    vi.advanceTimersByTime(21 * 1000)
     expect(colour()).toBe('rgb(255, 34, 34)')
 
     setVisibility('hidden')
-    vi.advanceTimersByTime(1440)
+    vi.advanceTimersByTime(4 * step)
     expect(colour()).toBe('rgb(255, 34, 34)')
     expect(vi.getTimerCount()).toBe(0)
     setVisibility('visible')

@@ -1,12 +1,13 @@
 import { onBeforeUnmount, onMounted, type Ref } from 'vue'
 
 // The first-use hint's colours, each with a 2-pixel glow, at 0, 25, 50, 75 and 100 % of a
-// 3 s cycle, passed through linearly. The colour moves in 25 steps of 120 ms from a timer of
-// its own: the web view's animations run a frame every 1/60 s however few steps they take,
-// and each costs the page's rendering update. The timer stops while the page is hidden.
+// 3 s cycle, passed through linearly. The colour moves in 9 steps of a third of a second
+// (each colour and the midpoints between them) from a timer of its own: the web view's
+// animations run a frame every 1/60 s however few steps they take, and each step's repaint
+// costs the web view a few milliseconds. The timer stops while the page is hidden.
 export const HINT_COLOURS = ['#f22', '#f92', '#2c2', '#22f', '#c2f']
 export const HINT_CYCLE_MS = 3000
-export const HINT_STEPS = 25
+export const HINT_STEPS = 9
 const STEP_MS = HINT_CYCLE_MS / HINT_STEPS
 
 const channels = (hex: string) => [1, 2, 3].map((i) => parseInt(hex[i] + hex[i], 16))
@@ -22,25 +23,27 @@ export function hintColourAt(step: number): string {
 }
 
 export function useColourCycle(target: Ref<HTMLElement | null | undefined>) {
-  let timer: ReturnType<typeof setInterval> | undefined
+  let timer: ReturnType<typeof setTimeout> | undefined
   const started = Date.now()
+  // Each step is painted once, and the next is due at its start (1 ms after it, so that
+  // rounding never lands a wake-up at the end of the step before).
   const paint = () => {
+    const into = (Date.now() - started) % HINT_CYCLE_MS
     const el = target.value
-    if (!el) return
-    const step = Math.floor(((Date.now() - started) % HINT_CYCLE_MS) / STEP_MS)
-    const colour = hintColourAt(step)
-    el.style.color = colour
-    el.style.textShadow = `0 0 2px ${colour}`
+    if (el) {
+      const colour = hintColourAt(Math.floor(into / STEP_MS))
+      el.style.color = colour
+      el.style.textShadow = `0 0 2px ${colour}`
+    }
+    timer = setTimeout(paint, STEP_MS - (into % STEP_MS) + 1)
   }
   const stop = () => {
-    if (timer !== undefined) clearInterval(timer)
+    if (timer !== undefined) clearTimeout(timer)
     timer = undefined
   }
   const follow = () => {
     stop()
-    if (document.visibilityState === 'hidden') return
-    paint()
-    timer = setInterval(paint, STEP_MS)
+    if (document.visibilityState !== 'hidden') paint()
   }
   onMounted(() => {
     document.addEventListener('visibilitychange', follow)
