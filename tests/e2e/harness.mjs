@@ -394,7 +394,21 @@ export class Launcher {
   async screenshot(name) {
     // Two animation frames: the latest layout has been painted before the picture is taken.
     await this.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-    const data = await request(this.base, 'GET', this.route('/screenshot'));
+    // Drawn without compositing, the view presents a frame only when something was painted,
+    // and the screenshot waits for the next one: a pixel in the corner changes between two
+    // alphas too faint to show until the picture is taken.
+    await this.execute(`const mark = document.createElement('div');
+      mark.id = '__pq-repaint';
+      Object.assign(mark.style, { position: 'fixed', left: '0', top: '0', width: '1px', height: '1px', pointerEvents: 'none' });
+      document.documentElement.appendChild(mark);
+      let odd = false;
+      window.__pqRepaint = setInterval(() => (mark.style.background = (odd = !odd) ? '#00000001' : '#00000000'), 100);`);
+    let data;
+    try {
+      data = await request(this.base, 'GET', this.route('/screenshot'));
+    } finally {
+      await this.execute(`clearInterval(window.__pqRepaint); document.getElementById('__pq-repaint')?.remove()`);
+    }
     mkdirSync(artifacts, { recursive: true });
     const file = path.join(artifacts, `${name}.png`);
     writeFileSync(file, Buffer.from(data, 'base64'));
