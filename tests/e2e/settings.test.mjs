@@ -431,8 +431,10 @@ test('a background picture from the file input shows, survives a restart and is 
   await waitForText(app, '背景已清除');
   await waitFor('the picture file to go', () => backgroundFiles(user).length === 0);
   assert.equal(await app.execute(`return !!document.getElementById('background-image-layer')`), false);
-  assert.deepEqual(await surfaceBlurs(app), { ...SURFACES_BLURRED, body: 'none', sideBar: 'none', card: 'none' },
-    'without a picture only the title bar blurs');
+  assert.deepEqual(await surfaceBlurs(app), { body: 'none', titleBar: 'none', sideBar: 'none', card: 'none' },
+    'without a picture nothing blurs');
+  assert.match(await app.execute(`return getComputedStyle(document.querySelector('.title-bar')).backgroundImage`),
+    /^linear-gradient/, 'the title bar shades its foot in place of the blur');
 });
 
 test('DoH, force TLS, debug and bypass proxy reach get_env and the next tunnel start', async (t) => {
