@@ -387,6 +387,16 @@ export class Launcher {
     await request(this.base, 'POST', this.route(`/element/${id}/click`), {});
   }
 
+  // Waits until the first element matching a CSS selector has kept its place and size for two
+  // animation frames: a click is aimed where the element is when it is asked for, and lands
+  // wherever the element has moved by the time the press arrives.
+  async still(css) {
+    await waitFor(`${css} to come to rest`, () => this.executeAsync(`const [css, done] = arguments;
+      const box = () => JSON.stringify(document.querySelector(css)?.getBoundingClientRect() ?? null);
+      const first = box();
+      requestAnimationFrame(() => requestAnimationFrame(() => done(first !== 'null' && box() === first)));`, [css]));
+  }
+
   async text(css) {
     return this.execute('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', [css]);
   }

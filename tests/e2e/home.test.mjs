@@ -93,7 +93,9 @@ test('Home: a user without real-name verification, hostile service markup runs n
             title: p.querySelector('[data-test=home-alert] .n-alert-body__title').textContent,
             italic: !!p.querySelector('[data-test=home-alert] .n-alert-body__title i')}`);
   assert.deepEqual(page, { hostile: null, scripts: 0, handlers: [], title: '维护通知 <i>斜体</i>', italic: false });
-  // The notification lies over the title bar's buttons until it is closed.
+  // The notification lies over the title bar's buttons until it is closed. It slides in from
+  // beyond the window's edge; its X is pressed once it is in place, as a person would.
+  await app.still('.n-notification .n-base-close');
   await app.click('.n-notification .n-base-close');
   await waitFor('the notification to close', async () => app.execute(`return !document.querySelector('.n-notification')`));
   await showTheme(app, 'dark');
