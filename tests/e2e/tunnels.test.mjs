@@ -179,6 +179,8 @@ test('the list: start on the success line with live output, stop, menus, details
   assert.match(await bodyText(app), /隧道 #1 {2}已禁用/);
   await chooseMenu(app, 1, '启用/禁用隧道');
   await waitFor('enabled on the service', async () => (await service.state()).proxies[0].status === true);
+  // The switch of a disabled tunnel takes no click until the list shows it enabled again.
+  await waitFor('the card lit again', () => app.execute(`return !document.querySelector('[data-test=tunnel-card-1]').classList.contains('tunnel-card--disabled')`));
 
   // Delete a running tunnel: its client ends first.
   await app.click('[data-test=tunnel-card-1] [data-test=tunnel-switch]');
