@@ -42,12 +42,14 @@ Result<AssetFile> open_asset(const fs::path& folder, const std::string& uri) {
   auto path = asset_file_for(folder, uri);
   if (!path) return fail(path.error());
   // O_NONBLOCK: opening a FIFO would wait for a writer.
+  auto unreadable = [&path](const std::string& cause) {
+    return fail("资源无法读取: " + path.value().string() + ": " + cause);
+  };
   UniqueFd file(::open(path.value().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return fail("资源无法读取: " + path.value().string() + ": " + std::strerror(errno));
+  if (!file) return unreadable(std::strerror(errno));
   struct stat st;
-  if (::fstat(file.get(), &st) != 0)
-    return fail("资源无法读取: " + path.value().string() + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail("资源无法读取: " + path.value().string() + ": 不是普通文件");
+  if (::fstat(file.get(), &st) != 0) return unreadable(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return unreadable("不是普通文件");
   ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
   return AssetFile{path.value(), std::move(file), static_cast<int64_t>(st.st_size)};
 }
