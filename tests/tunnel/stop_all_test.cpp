@@ -33,13 +33,37 @@ class StopAll : public ::testing::Test {
     auto it = table.entries.find(id);
     return it == table.entries.end() ? 0 : it->second.pid;
   }
-  // A client left behind by an earlier run: not in the table.
-  pid_t start_stray() {
+  // Started from a script of our own, and returned once the kernel shows it running that
+  // script: the spawn returns as soon as the new program's memory is in place, before its name
+  // and arguments are, and a look at that moment would take it for something else.
+  pid_t start_script(const std::vector<std::string>& argv) {
     UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    auto pid = spawn_child({(data.dir / kClient).string(), "-u", "x"}, platform::env_snapshot(),
-                           ChildStreams{null.get(), null.get()});
+    auto pid = spawn_child(argv, platform::env_snapshot(), ChildStreams{null.get(), null.get()});
     EXPECT_TRUE(pid) << pid.error();
-    return pid ? pid.value() : 0;
+    if (!pid) return 0;
+    const std::string comm = fs::path(argv[0]).filename().string().substr(0, 15);
+    EXPECT_TRUE(eventually([&] {
+      auto seen = read_proc_process(pid.value());
+      return seen && seen->comm == comm && seen->argv.size() > argv.size() && seen->argv[1] == argv[0];
+    })) << "never seen running " << argv[0];
+    return pid.value();
+  }
+  // A client left behind by an earlier run: not in the table.
+  pid_t start_stray() { return start_script({(data.dir / kClient).string(), "-u", "x"}); }
+  // The way the process ended, or nothing if it still runs after the limit.
+  static std::optional<int> wait_exit(pid_t pid) {
+    int status = 0;
+    pid_t done = 0;
+    eventually([&] { return (done = ::waitpid(pid, &status, WNOHANG)) != 0; });
+    if (done != pid) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return std::nullopt;
+    }
+    return status;
+  }
+  static bool ended_by_term(std::optional<int> status) {
+    return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM;
   }
 
   DataDir data;
@@ -60,9 +84,7 @@ TEST_F(StopAll, TerminatesRecordedAndStrayClientsAndKeepsTheTable) {
   auto answer = kill_all_processes();
   ASSERT_TRUE(answer) << answer.error();
 
-  int status = 0;
-  ASSERT_EQ(::waitpid(stray, &status, 0), stray);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(ended_by_term(wait_exit(stray)));
   for (const char* id : {"1", "2"}) {
     pid_t pid = recorded_pid(id);
     ASSERT_GT(pid, 0) << "stop-all leaves the table as it is";
@@ -89,9 +111,8 @@ TEST_F(StopAll, LeavesOtherUsersClientsAlone) {
   }));
 
   ASSERT_TRUE(kill_all_processes());
+  EXPECT_TRUE(ended_by_term(wait_exit(mine)));
   int status = 0;
-  ASSERT_EQ(::waitpid(mine, &status, 0), mine);
-  EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(::waitpid(other.value(), &status, WNOHANG), 0) << "another user's client was signalled";
   ::kill(other.value(), SIGKILL);
   ::waitpid(other.value(), &status, 0);
@@ -105,22 +126,20 @@ TEST_F(StopAll, ProcessesThatOnlyNameTheClientInTheirArgumentsSurvive) {
   write_script(data.dir / kClient, kRunUntilTerminated);
   write_script(data.dir / "pelimor_qel", kRunUntilTerminated);
   write_script(data.dir / "frpc_linux_amd6", kRunUntilTerminated);  // the kernel's cut of the name
-  UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   std::vector<std::pair<pid_t, std::string>> bystanders;
   for (std::vector<std::string> argv :
        {std::vector<std::string>{(data.dir / "pelimor_qel").string(), "pelimor://start?frpc_linux_amd64"},
         std::vector<std::string>{(data.dir / "pelimor_qel").string(), (data.dir / kClient).string(), "-u", "x"},
         std::vector<std::string>{(data.dir / "frpc_linux_amd6").string(), "-u", "x"}}) {
-    auto pid = spawn_child(argv, platform::env_snapshot(), ChildStreams{null.get(), null.get()});
-    ASSERT_TRUE(pid) << pid.error();
-    bystanders.emplace_back(pid.value(), ::testing::PrintToString(argv));
+    pid_t pid = start_script(argv);
+    ASSERT_GT(pid, 0);
+    bystanders.emplace_back(pid, ::testing::PrintToString(argv));
   }
   pid_t client = start_stray();
 
   ASSERT_TRUE(kill_all_processes());
+  EXPECT_TRUE(ended_by_term(wait_exit(client)));
   int status = 0;
-  ASSERT_EQ(::waitpid(client, &status, 0), client);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   for (auto [pid, argv] : bystanders) {
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "signalled: " << argv;
     ::kill(pid, SIGKILL);
@@ -137,9 +156,7 @@ TEST_F(StopAll, WorksWhateverPathHolds) {
   auto answer = kill_all_processes();
   ASSERT_TRUE(platform::env_write("PATH", path));
   ASSERT_TRUE(answer) << answer.error();
-  int status = 0;
-  ASSERT_EQ(::waitpid(client, &status, 0), client);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(ended_by_term(wait_exit(client)));
 }
 
 TEST_F(StopAll, QuitDrainsTheTableWithKillAndReaps) {
