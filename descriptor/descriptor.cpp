@@ -1,7 +1,7 @@
 #include "descriptor/descriptor.h"
 
 #include "descriptor/embedded.h"
-#include "platform/updater_key.h"
+#include "update/updater_key.h"
 #include "shell/config.h"
 #include "shell/endpoints.h"
 #include "shell/version.h"

@@ -1,7 +1,7 @@
 // The launcher's application descriptor.
 #pragma once
 
-#include "platform/descriptor.h"
+#include "platform/webview/descriptor.h"
 
 namespace pq::descriptor {
 

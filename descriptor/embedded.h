@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "platform/descriptor.h"
+#include "platform/webview/descriptor.h"
 
 namespace pq::descriptor {
 

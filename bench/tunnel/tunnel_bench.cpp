@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
-#include "platform/events.h"
+#include "platform/common/environment.h"
+#include "platform/webview/events.h"
 #include "shell/config.h"
 #include "tunnel/child.h"
 #include "tunnel/process_table.h"

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "access/common.h"
-#include "platform/environment.h"
-#include "platform/http_client.h"
+#include "platform/common/environment.h"
+#include "platform/common/http_client.h"
 #include "shell/endpoints.h"
 
 namespace pq::access {

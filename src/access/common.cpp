@@ -1,6 +1,6 @@
 #include "access/common.h"
 
-#include "platform/debug_text.h"
+#include "platform/common/debug_text.h"
 
 namespace pq::access {
 

@@ -11,11 +11,11 @@
 #include <set>
 
 #include "access/common.h"
-#include "platform/base64.h"
-#include "platform/console.h"
-#include "platform/debug_text.h"
-#include "platform/http_client.h"
-#include "platform/utf8.h"
+#include "platform/common/base64.h"
+#include "platform/common/console.h"
+#include "platform/common/debug_text.h"
+#include "platform/common/http_client.h"
+#include "platform/common/utf8.h"
 #include "shell/endpoints.h"
 
 namespace pq::access {

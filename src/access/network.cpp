@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "access/common.h"
-#include "platform/console.h"
-#include "platform/environment.h"
-#include "platform/http_client.h"
-#include "platform/utf8.h"
+#include "platform/common/console.h"
+#include "platform/common/environment.h"
+#include "platform/common/http_client.h"
+#include "platform/common/utf8.h"
 #include "shell/endpoints.h"
 
 namespace pq::access {

@@ -1,6 +1,6 @@
 #include "app/dispatcher.h"
 
-#include "platform/debug_text.h"
+#include "platform/common/debug_text.h"
 
 namespace pq::app {
 namespace {

@@ -1,5 +1,5 @@
 #include "app/dispatcher.h"
-#include "platform/utf8.h"
+#include "platform/common/utf8.h"
 #include "tunnel/download.h"
 #include "tunnel/start.h"
 #include "tunnel/status.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "platform/bridge.h"
+#include "platform/webview/bridge.h"
 
 namespace pq::app {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "platform/autostart_service.h"
+#include "platform/desktop/autostart_service.h"
 
 namespace pq::shell {
 

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/debug_text.h"
-#include "platform/environment.h"
-#include "platform/files.h"
+#include "platform/common/debug_text.h"
+#include "platform/common/environment.h"
+#include "platform/common/files.h"
 
 namespace pq::shell {
 namespace {

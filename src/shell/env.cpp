@@ -4,9 +4,9 @@
 #include <mutex>
 #include <set>
 
-#include "platform/console.h"
-#include "platform/debug_text.h"
-#include "platform/environment.h"
+#include "platform/common/console.h"
+#include "platform/common/debug_text.h"
+#include "platform/common/environment.h"
 #include "shell/endpoints.h"
 
 namespace pq::shell {

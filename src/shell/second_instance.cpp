@@ -4,10 +4,10 @@
 
 #include <glib.h>
 
-#include "platform/console.h"
-#include "platform/debug_text.h"
-#include "platform/deep_link.h"
-#include "platform/events.h"
+#include "platform/common/console.h"
+#include "platform/common/debug_text.h"
+#include "platform/desktop/deep_link.h"
+#include "platform/webview/events.h"
 
 namespace pq::shell {
 void handle_second_instance(const std::vector<std::string>& args, const std::string&) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "build_stamp.h"
-#include "platform/environment.h"
+#include "platform/common/environment.h"
 #include "shell/config.h"
 
 namespace pq::shell {

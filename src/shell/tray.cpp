@@ -1,8 +1,8 @@
 #include "shell/tray.h"
 
-#include "platform/main_queue.h"
-#include "platform/tray.h"
-#include "platform/window.h"
+#include "platform/webview/main_queue.h"
+#include "platform/desktop/tray.h"
+#include "platform/webview/window.h"
 
 namespace pq::shell {
 

@@ -14,11 +14,11 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "app/run_slot.h"
-#include "platform/debug_text.h"
-#include "platform/events.h"
-#include "platform/files.h"
-#include "platform/http_client.h"
+#include "base/run_slot.h"
+#include "platform/common/debug_text.h"
+#include "platform/webview/events.h"
+#include "platform/common/files.h"
+#include "platform/common/http_client.h"
 #include "shell/config.h"
 #include "shell/endpoints.h"
 #include "tunnel/platform_names.h"

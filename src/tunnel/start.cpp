@@ -16,12 +16,12 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/console.h"
-#include "platform/debug_text.h"
-#include "platform/environment.h"
-#include "platform/events.h"
-#include "platform/files.h"
-#include "platform/utf8.h"
+#include "platform/common/console.h"
+#include "platform/common/debug_text.h"
+#include "platform/common/environment.h"
+#include "platform/webview/events.h"
+#include "platform/common/files.h"
+#include "platform/common/utf8.h"
 #include "shell/config.h"
 #include "tunnel/child.h"
 #include "tunnel/process_table.h"

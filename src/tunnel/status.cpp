@@ -18,7 +18,7 @@ extern "C" {
 
 #include <glib.h>
 
-#include "platform/files.h"
+#include "platform/common/files.h"
 #include "tunnel/platform_names.h"
 #include "tunnel/process_table.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <set>
 
-#include "platform/files.h"
+#include "platform/common/files.h"
 #include "tunnel/platform_names.h"
 
 namespace pq::tunnel {

@@ -14,10 +14,10 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/environment.h"
-#include "platform/events.h"
-#include "platform/files.h"
-#include "platform/utf8.h"
+#include "platform/common/environment.h"
+#include "platform/webview/events.h"
+#include "platform/common/files.h"
+#include "platform/common/utf8.h"
 #include "shell/config.h"
 #include "tunnel/child.h"
 #include "tunnel/platform_names.h"

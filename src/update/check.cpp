@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/debug_text.h"
-#include "platform/http_client.h"
-#include "platform/updater.h"
+#include "platform/common/console.h"
+#include "platform/common/debug_text.h"
+#include "platform/common/http_client.h"
+#include "platform/desktop/updater.h"
 #include "shell/config.h"
 #include "shell/endpoints.h"
 

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <charconv>
 
-#include "app/run_slot.h"
-#include "platform/console.h"
-#include "platform/events.h"
-#include "platform/updater_key.h"
+#include "base/run_slot.h"
+#include "platform/common/console.h"
+#include "platform/webview/events.h"
+#include "update/updater_key.h"
 #include "shell/config.h"
 #include "update/check.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "platform/updater.h"
+#include "platform/desktop/updater.h"
 
 namespace pq::update {
 

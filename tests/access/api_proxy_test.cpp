@@ -14,7 +14,7 @@
 
 #include "access/api_proxy.h"
 #include "loopback.h"
-#include "platform/environment.h"
+#include "platform/common/environment.h"
 
 namespace pq::access {
 namespace {

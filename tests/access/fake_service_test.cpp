@@ -17,7 +17,7 @@
 #include "access/api_proxy.h"
 #include "access/kelo.h"
 #include "access/oauth.h"
-#include "platform/events.h"
+#include "platform/webview/events.h"
 #include "shell/endpoints.h"
 
 namespace pq::access {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "../fakes/host_paths.h"
-#include "platform/environment.h"
+#include "platform/common/environment.h"
 #include "shell/endpoints.h"
 #include "support/loopback_server.h"
 

@@ -9,7 +9,7 @@
 
 #include "access/network.h"
 #include "loopback.h"
-#include "platform/environment.h"
+#include "platform/common/environment.h"
 
 namespace pq::access {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "access/oauth.h"
 #include "loopback.h"
-#include "platform/events.h"
+#include "platform/webview/events.h"
 #include "support/events.h"
 #include "support/sockets.h"
 

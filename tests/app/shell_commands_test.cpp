@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.h"
-#include "platform/events.h"
+#include "platform/webview/events.h"
 #include "shell/config.h"
 #include "support/events.h"
 #include "support/files.h"

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "platform/autostart_service.h"
+#include "platform/desktop/autostart_service.h"
 #include "shell/autostart.h"
 #include "support.h"
 

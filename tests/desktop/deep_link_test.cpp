@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "platform/deep_link.h"
-#include "platform/events.h"
+#include "platform/desktop/deep_link.h"
+#include "platform/webview/events.h"
 #include "support.h"
 
 namespace {

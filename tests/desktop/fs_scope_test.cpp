@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/asset_scheme.h"
-#include "platform/fs_service.h"
+#include "platform/desktop/asset_scheme.h"
+#include "platform/desktop/fs_service.h"
 #include "support.h"
 
 namespace {

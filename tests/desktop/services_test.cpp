@@ -5,14 +5,14 @@
 #include <optional>
 
 #include "descriptor/descriptor.h"
-#include "platform/autostart_service.h"
-#include "platform/bridge_router.h"
-#include "platform/deep_link.h"
-#include "platform/dialog.h"
-#include "platform/fs_service.h"
-#include "platform/notification.h"
-#include "platform/opener.h"
-#include "platform/path_service.h"
+#include "platform/desktop/autostart_service.h"
+#include "platform/webview/bridge_router.h"
+#include "platform/desktop/deep_link.h"
+#include "platform/desktop/dialog.h"
+#include "platform/desktop/fs_service.h"
+#include "platform/desktop/notification.h"
+#include "platform/desktop/opener.h"
+#include "platform/desktop/path_service.h"
 #include "support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "platform/debug_text.h"
-#include "platform/single_instance.h"
+#include "platform/common/debug_text.h"
+#include "platform/desktop/single_instance.h"
 #include "shell/second_instance.h"
 #include "support.h"
 

@@ -24,7 +24,7 @@
 
 #include "access/common.h"
 #include "access/kelo.h"
-#include "platform/utf8.h"
+#include "platform/common/utf8.h"
 #include "scratch.h"
 #include "shell/endpoints.h"
 

@@ -14,8 +14,8 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/deep_link.h"
-#include "platform/events.h"
+#include "platform/desktop/deep_link.h"
+#include "platform/webview/events.h"
 #include "shell/second_instance.h"
 
 namespace {

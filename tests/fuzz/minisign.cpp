@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/updater.h"
+#include "platform/desktop/updater.h"
 
 namespace {
 

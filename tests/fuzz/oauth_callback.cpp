@@ -25,7 +25,7 @@
 #include <glib.h>
 
 #include "access/oauth.h"
-#include "platform/events.h"
+#include "platform/webview/events.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/updater.h"
+#include "platform/desktop/updater.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/updater.h"
+#include "platform/desktop/updater.h"
 #include "update/check.h"
 
 namespace {

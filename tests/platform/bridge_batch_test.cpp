@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/bridge_batch.h"
+#include "platform/webview/bridge_batch.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "descriptor/descriptor.h"
-#include "platform/bridge.h"
-#include "platform/bridge_router.h"
+#include "platform/webview/bridge.h"
+#include "platform/webview/bridge_router.h"
 
 namespace {
 

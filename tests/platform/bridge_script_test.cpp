@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/bridge_batch.h"
-#include "platform/bridge_router.h"
-#include "platform/bridge_script.h"
+#include "platform/webview/bridge_batch.h"
+#include "platform/webview/bridge_router.h"
+#include "platform/webview/bridge_script.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/debug_text.h"
+#include "platform/common/debug_text.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "descriptor/descriptor.h"
-#include "platform/page_files.h"
+#include "platform/webview/page_files.h"
 
 namespace {
 

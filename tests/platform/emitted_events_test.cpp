@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/emitted_events.h"
+#include "platform/webview/emitted_events.h"
 
 namespace {
 

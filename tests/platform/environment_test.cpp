@@ -1,4 +1,4 @@
-#include "platform/environment.h"
+#include "platform/common/environment.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>

@@ -1,4 +1,4 @@
-#include "platform/event_delivery.h"
+#include "platform/webview/event_delivery.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/base64.h"
-#include "platform/files.h"
+#include "platform/common/base64.h"
+#include "platform/common/files.h"
 #include "support/files.h"
 
 using namespace std::string_literals;

@@ -1,4 +1,4 @@
-#include "platform/loopback_server.h"
+#include "platform/common/loopback_server.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/main_queue.h"
+#include "platform/webview/main_queue.h"
 
 namespace {
 

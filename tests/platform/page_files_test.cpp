@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "platform/page_files.h"
+#include "platform/webview/page_files.h"
 
 namespace fixture {
 std::span<const pq::platform::PageFile> embedded_page_files();

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "descriptor/descriptor.h"
-#include "platform/permissions.h"
+#include "platform/webview/permissions.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "support/events.h"
 
-#include "platform/events.h"
+#include "platform/webview/events.h"
 
 namespace pq::testing {
 

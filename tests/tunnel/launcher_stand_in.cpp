@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/events.h"
+#include "platform/webview/events.h"
 #include "shell/config.h"
 #include "tunnel/start.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/environment.h"
-#include "platform/files.h"
+#include "platform/common/environment.h"
+#include "platform/common/files.h"
 #include "support.h"
 #include "tunnel/child.h"
 #include "tunnel/process_table.h"

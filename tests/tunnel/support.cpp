@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/events.h"
+#include "platform/webview/events.h"
 #include "shell/config.h"
 #include "support/loopback_server.h"
 

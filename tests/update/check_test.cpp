@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/updater.h"
+#include "platform/desktop/updater.h"
 #include "support.h"
 
 namespace pq::update {

@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "platform/events.h"
+#include "platform/webview/events.h"
 #include "support.h"
 #include "update/check.h"
 #include "update/install.h"

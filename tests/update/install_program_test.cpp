@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/environment.h"
-#include "platform/updater.h"
+#include "platform/common/environment.h"
+#include "platform/desktop/updater.h"
 #include "support.h"
 
 namespace pq::platform::updater {

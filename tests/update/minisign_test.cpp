@@ -4,8 +4,8 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/updater.h"
-#include "platform/updater_key.h"
+#include "platform/desktop/updater.h"
+#include "update/updater_key.h"
 #include "support.h"
 
 namespace pq::platform::updater {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/base64.h"
+#include "platform/common/base64.h"
 
 namespace pq::testing {
 

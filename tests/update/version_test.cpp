@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/updater.h"
+#include "platform/desktop/updater.h"
 #include "update/check.h"
 
 namespace pq::update {

@@ -1,0 +1,148 @@
+#include "platform/desktop/autostart_service.h"
+
+#include <glib.h>
+
+#include <memory>
+#include <mutex>
+
+#include "platform/webview/bridge.h"
+#include "platform/common/environment.h"
+
+namespace pq::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+fs::path running_program() {
+  if (auto appimage = env_read("APPIMAGE"); appimage && !appimage->empty()) return *appimage;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+}
+
+fs::path autostart_dir() {
+  if (auto xdg = env_read("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg) / "autostart";
+  return fs::path(g_get_home_dir()) / ".config" / "autostart";
+}
+
+std::string quote_exec_arg(const std::string& arg) {
+  static const std::string kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  if (!arg.empty() && arg.find_first_of(kReserved) == std::string::npos && arg.find('%') == std::string::npos) {
+    return arg;
+  }
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+struct Configured {
+  std::mutex mutex;
+  std::unique_ptr<XdgAutostart> service;
+};
+
+Configured& configured() {
+  static Configured instance;
+  return instance;
+}
+
+}  // namespace
+
+std::string desktop_exec_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& arg : argv) {
+    if (!line.empty()) line += ' ';
+    line += quote_exec_arg(arg);
+  }
+  return line;
+}
+
+XdgAutostart::XdgAutostart(std::string name, std::vector<std::string> args, fs::path exec_path)
+    : name_(std::move(name)), args_(std::move(args)), exec_path_(std::move(exec_path)) {}
+
+fs::path XdgAutostart::entry_path() const { return autostart_dir() / (name_ + ".desktop"); }
+
+Result<bool> XdgAutostart::is_enabled() {
+  const fs::path entry = entry_path();
+  std::error_code ec;
+  if (!fs::exists(entry, ec)) return false;
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  g_autoptr(GError) error = nullptr;
+  if (!g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, &error)) {
+    return fail("读取自启动项失败: " + entry.string() + ": " + error->message);
+  }
+  const char* group = G_KEY_FILE_DESKTOP_GROUP;
+  if (!g_key_file_has_group(file, group)) return false;
+  if (g_key_file_get_boolean(file, group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)) return false;
+  if (g_key_file_has_key(file, group, "X-GNOME-Autostart-enabled", nullptr) &&
+      !g_key_file_get_boolean(file, group, "X-GNOME-Autostart-enabled", nullptr)) {
+    return false;
+  }
+  return true;
+}
+
+Result<void> XdgAutostart::enable() {
+  const fs::path entry = entry_path();
+  std::error_code ec;
+  fs::create_directories(entry.parent_path(), ec);
+  if (ec) return fail("创建自启动项失败: " + entry.parent_path().string() + ": " + ec.message());
+  std::vector<std::string> argv{(exec_path_.empty() ? running_program() : exec_path_).string()};
+  argv.insert(argv.end(), args_.begin(), args_.end());
+
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  const char* group = G_KEY_FILE_DESKTOP_GROUP;
+  g_key_file_set_string(file, group, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
+  g_key_file_set_string(file, group, G_KEY_FILE_DESKTOP_KEY_VERSION, "1.0");
+  g_key_file_set_string(file, group, G_KEY_FILE_DESKTOP_KEY_NAME, name_.c_str());
+  g_key_file_set_string(file, group, G_KEY_FILE_DESKTOP_KEY_EXEC, desktop_exec_line(argv).c_str());
+  g_key_file_set_boolean(file, group, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+  g_key_file_set_boolean(file, group, G_KEY_FILE_DESKTOP_KEY_STARTUP_NOTIFY, FALSE);
+  g_autoptr(GError) error = nullptr;
+  if (!g_key_file_save_to_file(file, entry.c_str(), &error)) {
+    return fail("创建自启动项失败: " + entry.string() + ": " + error->message);
+  }
+  return {};
+}
+
+Result<void> XdgAutostart::disable() {
+  const fs::path entry = entry_path();
+  std::error_code ec;
+  fs::remove(entry, ec);
+  if (ec) return fail("删除自启动项失败: " + entry.string() + ": " + ec.message());
+  return {};
+}
+
+void configure_autostart(std::string name, std::vector<std::string> args) {
+  std::lock_guard lock(configured().mutex);
+  configured().service = std::make_unique<XdgAutostart>(std::move(name), std::move(args));
+}
+
+AutostartService& autostart_service() {
+  std::lock_guard lock(configured().mutex);
+  if (!configured().service) {
+    configured().service =
+        std::make_unique<XdgAutostart>(g_get_prgname() ? g_get_prgname() : "app", std::vector<std::string>{});
+  }
+  return *configured().service;
+}
+
+void register_autostart_service() {
+  register_service_command("plugin:autostart|enable", [](const CallContext&, const json&, Reply reply) {
+    auto done = autostart_service().enable();
+    reply(done ? Result<json>(json(nullptr)) : Result<json>(fail(done.error())));
+  });
+  register_service_command("plugin:autostart|disable", [](const CallContext&, const json&, Reply reply) {
+    auto done = autostart_service().disable();
+    reply(done ? Result<json>(json(nullptr)) : Result<json>(fail(done.error())));
+  });
+  register_service_command("plugin:autostart|is_enabled", [](const CallContext&, const json&, Reply reply) {
+    auto state = autostart_service().is_enabled();
+    reply(state ? Result<json>(json(state.value())) : Result<json>(fail(state.error())));
+  });
+}
+
+}  // namespace pq::platform

@@ -1,0 +1,139 @@
+#include "platform/desktop/path_service.h"
+
+#include <glib.h>
+
+#include <map>
+#include <string_view>
+
+#include "platform/webview/bridge.h"
+#include "platform/common/environment.h"
+
+namespace pq::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+fs::path xdg_or(const char* variable, const char* fallback) {
+  if (auto value = env_read(variable); value && fs::path(*value).is_absolute()) return *value;
+  return user_home() / fallback;
+}
+
+std::optional<fs::path> special_dir(GUserDirectory which) {
+  const char* dir = g_get_user_special_dir(which);
+  if (!dir || !*dir) return std::nullopt;
+  return fs::path(dir);
+}
+
+}  // namespace
+
+fs::path user_home() {
+  if (auto home = env_read("HOME"); home && fs::path(*home).is_absolute()) return *home;
+  return g_get_home_dir();
+}
+fs::path user_data_home() { return xdg_or("XDG_DATA_HOME", ".local/share"); }
+fs::path user_config_home() { return xdg_or("XDG_CONFIG_HOME", ".config"); }
+fs::path user_cache_home() { return xdg_or("XDG_CACHE_HOME", ".cache"); }
+
+fs::path user_download_dir() {
+  // GLib falls back to the home folder when no download folder is configured; files
+  // should not land there.
+  auto dir = special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (dir && fs::path(*dir).lexically_normal() != user_home().lexically_normal()) return *dir;
+  return user_home() / "Downloads";
+}
+
+AppDirs app_dirs(const std::string& identifier) {
+  AppDirs dirs;
+  dirs.data = user_data_home() / identifier;
+  dirs.config = user_config_home() / identifier;
+  dirs.local_data = dirs.data;
+  dirs.cache = user_cache_home() / identifier;
+  dirs.log = dirs.data / "logs";
+  return dirs;
+}
+
+Result<fs::path> resolve_directory(const std::string& identifier, const std::string& name) {
+  const AppDirs app = app_dirs(identifier);
+  auto special = [](GUserDirectory which) -> Result<fs::path> {
+    if (auto dir = special_dir(which)) return *dir;
+    return fail("未知的目录: 未设置");
+  };
+  if (name == "AppData") return app.data;
+  if (name == "AppConfig") return app.config;
+  if (name == "AppLocalData") return app.local_data;
+  if (name == "AppCache") return app.cache;
+  if (name == "AppLog") return app.log;
+  if (name == "Home") return user_home();
+  if (name == "Data" || name == "LocalData") return user_data_home();
+  if (name == "Config") return user_config_home();
+  if (name == "Cache") return user_cache_home();
+  if (name == "Temp") return fs::path(g_get_tmp_dir());
+  if (name == "Download") return user_download_dir();
+  if (name == "Picture") return special(G_USER_DIRECTORY_PICTURES);
+  if (name == "Document") return special(G_USER_DIRECTORY_DOCUMENTS);
+  if (name == "Desktop") return special(G_USER_DIRECTORY_DESKTOP);
+  if (name == "Audio") return special(G_USER_DIRECTORY_MUSIC);
+  if (name == "Video") return special(G_USER_DIRECTORY_VIDEOS);
+  if (name == "Public") return special(G_USER_DIRECTORY_PUBLIC_SHARE);
+  if (name == "Template") return special(G_USER_DIRECTORY_TEMPLATES);
+  return fail("未知的目录: " + name);
+}
+
+// One pass over the parts' names, so the work grows with the text, never with its square:
+// ".." takes back the name before it and stops at the root of an absolute path.
+std::string join_paths(const std::vector<std::string>& parts) {
+  bool absolute = false, started = false;
+  std::vector<std::string_view> kept;
+  for (const auto& part : parts) {
+    if (part.empty()) continue;
+    if (!started) absolute = part.front() == '/';
+    started = true;
+    std::string_view rest = part;
+    while (!rest.empty()) {
+      size_t slash = rest.find('/');
+      std::string_view name = rest.substr(0, slash);
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+      if (name.empty() || name == ".") continue;
+      if (name == "..") {
+        if (!kept.empty() && kept.back() != "..") {
+          kept.pop_back();
+          continue;
+        }
+        if (absolute) continue;
+      }
+      kept.push_back(name);
+    }
+  }
+  std::string text = absolute ? "/" : "";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) text += '/';
+    text += kept[i];
+  }
+  return text.empty() ? "." : text;
+}
+
+void register_path_service(const std::string& identifier) {
+  register_service_command("plugin:path|resolve_directory",
+                           [identifier](const CallContext&, const json& args, Reply reply) {
+                             if (!args.is_object() || !args.contains("directory") || !args["directory"].is_string()) {
+                               return reply(fail("invalid args `directory`: expected a text"));
+                             }
+                             auto dir = resolve_directory(identifier, args["directory"].get<std::string>());
+                             if (!dir) return reply(fail(dir.error()));
+                             reply(json(dir.value().string()));
+                           });
+  register_service_command("plugin:path|join", [](const CallContext&, const json& args, Reply reply) {
+    if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array()) {
+      return reply(fail("invalid args `paths`: expected an array of texts"));
+    }
+    std::vector<std::string> parts;
+    for (const auto& part : args["paths"]) {
+      if (!part.is_string()) return reply(fail("invalid args `paths`: expected an array of texts"));
+      parts.push_back(part.get<std::string>());
+    }
+    reply(json(join_paths(parts)));
+  });
+}
+
+}  // namespace pq::platform
