@@ -1,10 +1,10 @@
 #include "descriptor/descriptor.h"
 
 #include "descriptor/embedded.h"
-#include "update/updater_key.h"
 #include "shell/config.h"
 #include "shell/endpoints.h"
 #include "shell/version.h"
+#include "update/updater_key.h"
 
 namespace pq::descriptor {
 namespace {

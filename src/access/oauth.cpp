@@ -2,9 +2,9 @@
 
 #include "access/api_proxy.h"
 #include "access/common.h"
-#include "platform/webview/events.h"
 #include "platform/common/http_client.h"
 #include "platform/common/loopback_server.h"
+#include "platform/webview/events.h"
 #include "shell/endpoints.h"
 
 namespace pq::access {

@@ -1,7 +1,7 @@
 #include "shell/tray.h"
 
-#include "platform/webview/main_queue.h"
 #include "platform/desktop/tray.h"
+#include "platform/webview/main_queue.h"
 #include "platform/webview/window.h"
 
 namespace pq::shell {

@@ -16,9 +16,9 @@
 
 #include "base/run_slot.h"
 #include "platform/common/debug_text.h"
-#include "platform/webview/events.h"
 #include "platform/common/files.h"
 #include "platform/common/http_client.h"
+#include "platform/webview/events.h"
 #include "shell/config.h"
 #include "shell/endpoints.h"
 #include "tunnel/platform_names.h"

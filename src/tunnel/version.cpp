@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/common/environment.h"
-#include "platform/webview/events.h"
 #include "platform/common/files.h"
 #include "platform/common/utf8.h"
+#include "platform/webview/events.h"
 #include "shell/config.h"
 #include "tunnel/child.h"
 #include "tunnel/platform_names.h"

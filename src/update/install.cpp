@@ -6,9 +6,9 @@
 #include "base/run_slot.h"
 #include "platform/common/console.h"
 #include "platform/webview/events.h"
-#include "update/updater_key.h"
 #include "shell/config.h"
 #include "update/check.h"
+#include "update/updater_key.h"
 
 namespace pq::update {
 namespace {

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "descriptor/descriptor.h"
-#include "platform/webview/bridge_router.h"
 #include "platform/desktop/deep_link.h"
 #include "platform/desktop/dialog.h"
-#include "platform/webview/events.h"
 #include "platform/desktop/notification.h"
 #include "platform/desktop/opener.h"
 #include "platform/desktop/single_instance.h"
+#include "platform/webview/bridge_router.h"
+#include "platform/webview/events.h"
 #include "shell/second_instance.h"
 #include "shell/tray.h"
 #include "tunnel/process_table.h"

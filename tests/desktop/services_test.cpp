@@ -6,13 +6,13 @@
 
 #include "descriptor/descriptor.h"
 #include "platform/desktop/autostart_service.h"
-#include "platform/webview/bridge_router.h"
 #include "platform/desktop/deep_link.h"
 #include "platform/desktop/dialog.h"
 #include "platform/desktop/fs_service.h"
 #include "platform/desktop/notification.h"
 #include "platform/desktop/opener.h"
 #include "platform/desktop/path_service.h"
+#include "platform/webview/bridge_router.h"
 #include "support.h"
 
 namespace {

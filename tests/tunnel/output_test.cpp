@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/webview/events.h"
 #include "platform/common/files.h"
+#include "platform/webview/events.h"
 #include "support.h"
 #include "tunnel/process_table.h"
 #include "tunnel/start.h"

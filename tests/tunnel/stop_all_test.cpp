@@ -45,7 +45,8 @@ class StopAll : public ::testing::Test {
     EXPECT_TRUE(eventually([&] {
       auto seen = read_proc_process(pid.value());
       return seen && seen->comm == comm && seen->argv.size() > argv.size() && seen->argv[1] == argv[0];
-    })) << "never seen running " << argv[0];
+    })) << "never seen running "
+        << argv[0];
     return pid.value();
   }
   // A client left behind by an earlier run: not in the table.

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "platform/desktop/updater.h"
-#include "update/updater_key.h"
 #include "support.h"
+#include "update/updater_key.h"
 
 namespace pq::platform::updater {
 namespace {

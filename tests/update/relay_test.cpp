@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/webview/events.h"
 #include "platform/desktop/updater.h"
+#include "platform/webview/events.h"
 #include "support.h"
 #include "update/install.h"
 

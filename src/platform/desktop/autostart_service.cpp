@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/webview/bridge.h"
 #include "platform/common/environment.h"
+#include "platform/webview/bridge.h"
 
 namespace pq::platform {
 namespace {

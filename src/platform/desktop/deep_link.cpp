@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/common/environment.h"
 #include "platform/webview/bridge.h"
 #include "platform/webview/descriptor.h"
-#include "platform/common/environment.h"
 #include "platform/webview/events.h"
 
 namespace pq::platform {

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "platform/common/base64.h"
-#include "platform/webview/bridge.h"
 #include "platform/common/files.h"
+#include "platform/webview/bridge.h"
 #include "platform/webview/web_context.h"
 
 namespace pq::platform {

@@ -5,8 +5,8 @@
 #include <map>
 #include <string_view>
 
-#include "platform/webview/bridge.h"
 #include "platform/common/environment.h"
+#include "platform/webview/bridge.h"
 
 namespace pq::platform {
 namespace {

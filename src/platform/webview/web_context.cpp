@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/webview/descriptor.h"
 #include "platform/common/environment.h"
+#include "platform/webview/descriptor.h"
 #include "platform/webview/main_queue.h"
 #include "platform/webview/page_scheme.h"
 #include "platform/webview/window.h"
