@@ -96,6 +96,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1087,6 +1088,24 @@ std::map<std::string, int> earlier_ports(const std::string& path) {
   return ports;
 }
 
+// A port of its own below the range the kernel hands out to outgoing connections: while the
+// service is away between two runs, no connection of the launcher, the browser driver or
+// anything else on the machine can take it as its local port, so the next run gets it back.
+int bind_outside_ephemeral_range(httplib::Server& server) {
+  int low = 32768, high = 60999;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); !(range >> low >> high)) low = 32768;
+  constexpr int kFirst = 10000;
+  if (low - kFirst < 1000) return server.bind_to_any_port("127.0.0.1");
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<int> port(kFirst, low - 1);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int wanted = port(pick);
+    if (server.bind_to_port("127.0.0.1", wanted)) return wanted;
+  }
+  return server.bind_to_any_port("127.0.0.1");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1126,9 +1145,15 @@ int main(int argc, char** argv) {
   for (const auto& [key, value] : pq::shell::deployment().items()) {
     if (key == "service_domain") continue;
     auto server = std::make_unique<httplib::Server>();
+    // Without the library's SO_REUSEPORT: a port another service listens on is refused rather
+    // than shared with it.
+    server->set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     int wanted = key == "dev_api" && port != 0 ? port : ports_of.contains(key) ? ports_of.at(key) : 0;
     int bound =
-        wanted ? (server->bind_to_port("127.0.0.1", wanted) ? wanted : -1) : server->bind_to_any_port("127.0.0.1");
+        wanted ? (server->bind_to_port("127.0.0.1", wanted) ? wanted : -1) : bind_outside_ephemeral_range(*server);
     if (bound <= 0) {
       std::fprintf(stderr, "cannot listen on 127.0.0.1:%d for %s\n", wanted, key.c_str());
       return 1;
