@@ -29,7 +29,7 @@ struct KeloRequestArgs {
   std::string request_uuid;
 };
 
-Result<json> check_proxy_bypass(const Args&) { return json(access::check_proxy_bypass()); }
+Result<json> check_proxy_bypass() { return json(access::check_proxy_bypass()); }
 
 Result<json> proxy_api(const Args& args) {
   auto in = read_args<ProxyApiArgs>(args.text("url"), args.text("method"), args.optional_json("headers"),
@@ -44,15 +44,15 @@ Result<json> tcp_ping(const Args& args) {
   return access::tcp_ping(in->host, in->port);
 }
 
-Result<json> test_network_connection(const Args&) { return access::test_network_connection(); }
+Result<json> test_network_connection() { return access::test_network_connection(); }
 
-Result<json> get_local_ports(const Args&) {
+Result<json> get_local_ports() {
   auto report = access::get_local_ports();
   if (!report) return fail(report.error());
   return json(report.value());
 }
 
-Result<json> start_local_oauth_server(const Args&) {
+Result<json> start_local_oauth_server() {
   auto base = access::start_local_oauth_server([](std::function<void()> task) { run_async(std::move(task)); });
   if (!base) return fail(base.error());
   return json(base.value());
@@ -66,7 +66,7 @@ Result<json> oauth_callback(const Args& args) {
   return json(answer.value());
 }
 
-Result<json> kelo_request_login(const Args&) {
+Result<json> kelo_request_login() {
   auto data = access::kelo_request_login();
   if (!data) return fail(data.error());
   return json(data.value());
@@ -95,24 +95,24 @@ Result<json> kelo_poll_login(const Args& args) {
   return json(authorization.value());
 }
 
-Result<json> kelo_generate_public_key(const Args&) { return json(access::kelo_generate_public_key()); }
+Result<json> kelo_generate_public_key() { return json(access::kelo_generate_public_key()); }
 
 }  // namespace
 
 std::vector<Command> access_commands() {
   return {
-      {"check_proxy_bypass", Run::Sync, check_proxy_bypass},
-      {"proxy_api", Run::Async, proxy_api},
-      {"tcp_ping", Run::Async, tcp_ping},
-      {"test_network_connection", Run::Async, test_network_connection},
-      {"get_local_ports", Run::Async, get_local_ports},
-      {"start_local_oauth_server", Run::Async, start_local_oauth_server},
-      {"oauth_callback", Run::Async, oauth_callback},
-      {"kelo_request_login", Run::Async, kelo_request_login},
-      {"kelo_wait_authorization", Run::Async, kelo_wait_authorization},
-      {"kelo_cancel_wait", Run::Async, kelo_cancel_wait},
-      {"kelo_poll_login", Run::Async, kelo_poll_login},
-      {"kelo_generate_public_key", Run::Async, kelo_generate_public_key},
+      {"check_proxy_bypass", check_proxy_bypass},
+      {"proxy_api", proxy_api},
+      {"tcp_ping", tcp_ping},
+      {"test_network_connection", test_network_connection},
+      {"get_local_ports", get_local_ports},
+      {"start_local_oauth_server", start_local_oauth_server},
+      {"oauth_callback", oauth_callback},
+      {"kelo_request_login", kelo_request_login},
+      {"kelo_wait_authorization", kelo_wait_authorization},
+      {"kelo_cancel_wait", kelo_cancel_wait},
+      {"kelo_poll_login", kelo_poll_login},
+      {"kelo_generate_public_key", kelo_generate_public_key},
   };
 }
 

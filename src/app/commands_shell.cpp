@@ -42,21 +42,21 @@ Result<json> set_env(const Args& args) {
   return json(nullptr);
 }
 
-Result<json> get_build_info(const Args&) { return json(shell::build_info()); }
+Result<json> get_build_info() { return json(shell::build_info()); }
 
-Result<json> get_qel_version(const Args&) {
+Result<json> get_qel_version() {
   auto version = shell::qel_version();
   if (!version) return fail(version.error());
   return json(version.value());
 }
 
-Result<json> get_system_info(const Args&) { return json(shell::system_info()); }
+Result<json> get_system_info() { return json(shell::system_info()); }
 
-Result<json> get_detailed_system_info(const Args&) { return json(shell::detailed_system_info()); }
+Result<json> get_detailed_system_info() { return json(shell::detailed_system_info()); }
 
-Result<json> get_app_data_dir(const Args&) { return json(shell::app_data_dir_text()); }
+Result<json> get_app_data_dir() { return json(shell::app_data_dir_text()); }
 
-Result<json> open_app_data_dir(const Args&) {
+Result<json> open_app_data_dir() {
   if (auto opened = shell::open_app_data_dir(); !opened) return fail(opened.error());
   return json(nullptr);
 }
@@ -77,15 +77,15 @@ Result<json> toggle_auto_start(const Args& args) {
   return json(nullptr);
 }
 
-Result<json> check_auto_start(const Args&) {
+Result<json> check_auto_start() {
   auto state = shell::check_auto_start(platform::autostart_service());
   if (!state) return fail(state.error());
   return json(state.value());
 }
 
-Result<json> debug_auto_start(const Args&) { return shell::debug_auto_start(platform::autostart_service()); }
+Result<json> debug_auto_start() { return shell::debug_auto_start(platform::autostart_service()); }
 
-Result<json> exit_app(const Args&) {
+Result<json> exit_app() {
   platform::request_exit(0);
   return json(nullptr);
 }
@@ -94,19 +94,19 @@ Result<json> exit_app(const Args&) {
 
 std::vector<Command> shell_commands() {
   return {
-      {"get_env", Run::Sync, get_env},
-      {"set_env", Run::Sync, set_env},
-      {"get_build_info", Run::Sync, get_build_info},
-      {"get_qel_version", Run::Sync, get_qel_version},
-      {"get_system_info", Run::Sync, get_system_info},
-      {"get_detailed_system_info", Run::Sync, get_detailed_system_info},
-      {"get_app_data_dir", Run::Sync, get_app_data_dir},
-      {"open_app_data_dir", Run::Sync, open_app_data_dir},
-      {"emit_event", Run::Async, emit_event},
-      {"exit_app", Run::Async, exit_app},
-      {"toggle_auto_start", Run::Async, toggle_auto_start},
-      {"check_auto_start", Run::Async, check_auto_start},
-      {"debug_auto_start", Run::Async, debug_auto_start},
+      {"get_env", get_env},
+      {"set_env", set_env},
+      {"get_build_info", get_build_info},
+      {"get_qel_version", get_qel_version},
+      {"get_system_info", get_system_info},
+      {"get_detailed_system_info", get_detailed_system_info},
+      {"get_app_data_dir", get_app_data_dir},
+      {"open_app_data_dir", open_app_data_dir},
+      {"emit_event", emit_event},
+      {"exit_app", exit_app},
+      {"toggle_auto_start", toggle_auto_start},
+      {"check_auto_start", check_auto_start},
+      {"debug_auto_start", debug_auto_start},
   };
 }
 

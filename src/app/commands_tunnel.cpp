@@ -31,13 +31,13 @@ Result<json> null_answer(Result<void> answer) {
   return json(nullptr);
 }
 
-Result<json> check_and_download(const Args&) { return text_answer(tunnel::check_and_download()); }
+Result<json> check_and_download() { return text_answer(tunnel::check_and_download()); }
 
-Result<json> download_frpc(const Args&) { return text_answer(tunnel::download_frpc()); }
+Result<json> download_frpc() { return text_answer(tunnel::download_frpc()); }
 
-Result<json> get_frpc_cli_version(const Args&) { return text_answer(tunnel::get_frpc_cli_version()); }
+Result<json> get_frpc_cli_version() { return text_answer(tunnel::get_frpc_cli_version()); }
 
-Result<json> get_frpc_version(const Args&) { return text_answer(tunnel::get_frpc_version()); }
+Result<json> get_frpc_version() { return text_answer(tunnel::get_frpc_version()); }
 
 Result<json> start_frpc_instance(const Args& args) {
   auto in = read_args<StartArgs>(args.text("id"), args.text("token"), args.text("tunnelId"));
@@ -57,20 +57,16 @@ Result<json> check_frpc_status(const Args& args) {
   return json(tunnel::check_frpc_status(in->id));
 }
 
-Result<json> kill_all_processes(const Args&) { return null_answer(tunnel::kill_all_processes()); }
+Result<json> kill_all_processes() { return null_answer(tunnel::kill_all_processes()); }
 
 }  // namespace
 
 std::vector<Command> tunnel_commands() {
   return {
-      {"check_and_download", Run::Async, check_and_download},
-      {"download_frpc", Run::Async, download_frpc},
-      {"get_frpc_cli_version", Run::Async, get_frpc_cli_version},
-      {"get_frpc_version", Run::Async, get_frpc_version},
-      {"start_frpc_instance", Run::Async, start_frpc_instance},
-      {"stop_frpc_instance", Run::Async, stop_frpc_instance},
-      {"check_frpc_status", Run::Async, check_frpc_status},
-      {"kill_all_processes", Run::Async, kill_all_processes},
+      {"check_and_download", check_and_download},     {"download_frpc", download_frpc},
+      {"get_frpc_cli_version", get_frpc_cli_version}, {"get_frpc_version", get_frpc_version},
+      {"start_frpc_instance", start_frpc_instance},   {"stop_frpc_instance", stop_frpc_instance},
+      {"check_frpc_status", check_frpc_status},       {"kill_all_processes", kill_all_processes},
   };
 }
 

@@ -1,9 +1,8 @@
-// The program's 36 commands: name, how they run, and how their arguments are read.
+// The program's commands: how they run and which arguments they read come from the contract
+// (contract/contract.json); each subsystem gives a body per name.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,42 +10,42 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "platform/common/args.h"
 #include "platform/webview/bridge.h"
 
 namespace pq::app {
 
 using nlohmann::json;
-
-// Reads the declared arguments of one call. Every reader answers the exact argument
-// error text: "invalid args `<key>` for command `<name>`: <cause>", the cause being
-// "command <name> missing required key <key>" or the JSON reader's description.
-class Args {
- public:
-  Args(std::string command, const json& arguments) : command_(std::move(command)), arguments_(arguments) {}
-
-  Result<std::string> text(const std::string& key) const;
-  Result<bool> boolean(const std::string& key) const;
-  Result<uint16_t> port(const std::string& key) const;
-  Result<json> any(const std::string& key) const;  // null accepted
-  Result<std::optional<std::string>> optional_text(const std::string& key) const;
-  Result<std::optional<json>> optional_json(const std::string& key) const;
-
-  const std::string& command() const { return command_; }
-
- private:
-  std::string command_;
-  const json& arguments_;
-};
+using platform::Args;
+using platform::ArgSpec;
+using platform::Reader;
 
 enum class Run { Sync, Async };
 
-// A body reads its arguments through Args and answers its value or the error text.
+// One command as the contract declares it: its arguments in the order they are read.
+struct CommandSpec {
+  std::string name;
+  Run run;
+  std::vector<ArgSpec> args;
+};
+using Contract = std::vector<CommandSpec>;
+
+// The contract between page and native side, made at build time from contract/contract.json.
+const Contract& program_contract();
+const CommandSpec* find_spec(const Contract& contract, const std::string& name);
+
+// A body reads its arguments through Args, first thing, and answers its value or the error
+// text; a command that declares no arguments has a body that takes none.
 using Body = std::function<Result<json>(const Args&)>;
 
 struct Command {
+  Command(std::string name, Body body) : name(std::move(name)), body(std::move(body)), reads_args(true) {}
+  Command(std::string name, std::function<Result<json>()> body)
+      : name(std::move(name)), body([body = std::move(body)](const Args&) { return body(); }), reads_args(false) {}
+
   std::string name;
-  Run run;
   Body body;
+  bool reads_args;
 };
 
 // Reads a command's arguments into its struct in one call: the error of the first reader
@@ -60,14 +59,20 @@ Result<S> read_args(Result<T>... readers) {
   return S{std::move(readers).value()...};
 }
 
-using CommandTable = std::unordered_map<std::string, Command>;
+struct TableRow {
+  CommandSpec spec;
+  Body body;
+};
+using CommandTable = std::unordered_map<std::string, TableRow>;
 
-// Joins the rows of several lists into one table; a name listed twice keeps its first row.
-CommandTable make_command_table(std::vector<std::vector<Command>> lists);
+// Joins the rows of several lists into one table under the contract: refused when a row's
+// name is not in the contract or is listed twice, a contract command has no row, or a body
+// takes arguments the contract does not declare (or none where it declares some).
+Result<CommandTable> make_command_table(const Contract& contract, std::vector<std::vector<Command>> lists);
 
 // Dispatches one call through the table, which must outlive every call it runs: false for
-// an unknown name. Sync bodies run on the calling (event-loop) thread, async ones on the
-// worker pool.
+// an unknown name. The declared arguments are checked, in their order, before the body runs.
+// Sync bodies run on the calling (event-loop) thread, async ones on the worker pool.
 bool dispatch_command(const CommandTable& table, const std::string& name, const json& arguments, platform::Reply reply);
 
 // Each subsystem lists its own rows.
@@ -76,8 +81,8 @@ std::vector<Command> tunnel_commands();
 std::vector<Command> access_commands();
 std::vector<Command> update_commands();
 
-// The program's table, every subsystem's rows joined once; never destroyed, as a
-// detached worker may still run a command while the process exits.
+// The program's table, every subsystem's rows joined once under the contract; never
+// destroyed, as a detached worker may still run a command while the process exits.
 const CommandTable& program_commands();
 
 }  // namespace pq::app

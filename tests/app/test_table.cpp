@@ -38,34 +38,34 @@ namespace {
 
 std::vector<Command> first_rows() {
   return {
-      {"sync_echo", Run::Sync,
+      {"sync_echo",
        [](const Args& args) -> Result<json> {
          auto value = args.any("value");
          if (!value) return fail(value.error());
          return json{{"value", value.value()}, {"thread", testing::thread_tag()}};
        }},
-      {"sync_fail", Run::Sync, [](const Args&) -> Result<json> { return fail("测试失败: sync"); }},
-      {"wait_gate", Run::Async,
+      {"sync_fail", []() -> Result<json> { return fail("测试失败: sync"); }},
+      {"wait_gate",
        [](const Args& args) -> Result<json> {
          auto gate = args.text("gate");
          if (!gate) return fail(gate.error());
          if (!testing::gates().wait(gate.value())) return fail("gate never opened");
          return json(gate.value());
        }},
-      {"async_throw", Run::Async, [](const Args&) -> Result<json> { throw std::runtime_error("boom"); }},
+      {"async_throw", []() -> Result<json> { throw std::runtime_error("boom"); }},
   };
 }
 
 std::vector<Command> second_rows() {
-  return {{"async_thread", Run::Async, [](const Args&) -> Result<json> { return json(testing::thread_tag()); }}};
+  return {{"async_thread", []() -> Result<json> { return json(testing::thread_tag()); }}};
 }
 
 std::vector<Command> third_rows() {
-  return {{"access_row", Run::Sync, [](const Args&) -> Result<json> { return json("access"); }}};
+  return {{"access_row", []() -> Result<json> { return json("access"); }}};
 }
 
 std::vector<Command> fourth_rows() {
-  return {{"update_row", Run::Async, [](const Args&) -> Result<json> { return json("update"); }}};
+  return {{"update_row", []() -> Result<json> { return json("update"); }}};
 }
 
 }  // namespace
@@ -73,8 +73,17 @@ std::vector<Command> fourth_rows() {
 namespace testing {
 
 const CommandTable& table() {
-  static const CommandTable* joined =
-      new CommandTable(make_command_table({first_rows(), second_rows(), third_rows(), fourth_rows()}));
+  static const Contract contract = {
+      {"sync_echo", Run::Sync, {{"value", Reader::Any}}},
+      {"sync_fail", Run::Sync, {}},
+      {"wait_gate", Run::Async, {{"gate", Reader::Text}}},
+      {"async_throw", Run::Async, {}},
+      {"async_thread", Run::Async, {}},
+      {"access_row", Run::Sync, {}},
+      {"update_row", Run::Async, {}},
+  };
+  static const CommandTable* joined = new CommandTable(
+      make_command_table(contract, {first_rows(), second_rows(), third_rows(), fourth_rows()}).value());
   return *joined;
 }
 

@@ -25,7 +25,8 @@ Gates& gates();
 
 std::string thread_tag();
 
-// The tests' rows, in four lists joined as the program joins its subsystems' lists.
+// The tests' rows, in four lists joined under a contract of their own as the program joins its
+// subsystems' lists.
 const CommandTable& table();
 
 }  // namespace pq::app::testing

@@ -23,7 +23,9 @@ Result<json> call(const std::string& name, const json& arguments) { return row(n
 TEST(TunnelCommands, EveryRowRunsAsynchronously) {
   std::set<std::string> names;
   for (const auto& r : app::tunnel_commands()) {
-    EXPECT_EQ(r.run, app::Run::Async) << r.name;
+    const app::CommandSpec* spec = app::find_spec(app::program_contract(), r.name);
+    ASSERT_TRUE(spec) << r.name;
+    EXPECT_EQ(spec->run, app::Run::Async) << r.name;
     names.insert(r.name);
   }
   EXPECT_EQ(names, (std::set<std::string>{"check_and_download", "download_frpc", "get_frpc_cli_version",

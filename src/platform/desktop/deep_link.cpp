@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/common/args.h"
 #include "platform/common/environment.h"
 #include "platform/webview/bridge.h"
 #include "platform/webview/descriptor.h"
@@ -183,11 +184,8 @@ Result<bool> is_scheme_registered(const std::string& scheme) {
   return answer == handler_entry_name();
 }
 
-Result<std::string> protocol_arg(const json& args) {
-  if (!args.is_object() || !args.contains("protocol") || !args["protocol"].is_string()) {
-    return fail("invalid args `protocol`: expected a text");
-  }
-  return args["protocol"].get<std::string>();
+Result<std::string> protocol_arg(const std::string& command, const json& args) {
+  return Args(command, args).text("protocol");
 }
 
 }  // namespace
@@ -294,21 +292,21 @@ void register_deep_link_service() {
     reply(link ? json::array({*link}) : json(nullptr));
   });
   register_service_command("plugin:deep-link|is_registered", [](const CallContext&, const json& args, Reply reply) {
-    auto protocol = protocol_arg(args);
+    auto protocol = protocol_arg("is_registered", args);
     if (!protocol) return reply(fail(protocol.error()));
     auto registered = is_scheme_registered(protocol.value());
     if (!registered) return reply(fail(registered.error()));
     reply(json(registered.value()));
   });
   register_service_command("plugin:deep-link|register", [](const CallContext&, const json& args, Reply reply) {
-    auto protocol = protocol_arg(args);
+    auto protocol = protocol_arg("register", args);
     if (!protocol) return reply(fail(protocol.error()));
     auto done = deep_link_register(protocol.value());
     if (!done) return reply(fail(done.error()));
     reply(json(nullptr));
   });
   register_service_command("plugin:deep-link|unregister", [](const CallContext&, const json& args, Reply reply) {
-    auto protocol = protocol_arg(args);
+    auto protocol = protocol_arg("unregister", args);
     if (!protocol) return reply(fail(protocol.error()));
     auto done = unregister_scheme(protocol.value());
     if (!done) return reply(fail(done.error()));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/common/args.h"
 #include "platform/common/base64.h"
 #include "platform/common/files.h"
 #include "platform/webview/bridge.h"
@@ -82,11 +83,8 @@ Result<fs::path> resolved_target(const std::string& path, LastLink last) {
   return real.value();
 }
 
-Result<std::string> text_arg(const json& args, const char* key) {
-  if (!args.is_object() || !args.contains(key) || !args[key].is_string()) {
-    return fail(std::string("invalid args `") + key + "`: expected a text");
-  }
-  return args[key].get<std::string>();
+Result<std::string> text_arg(const std::string& command, const json& args, const char* key) {
+  return Args(command, args).text(key);
 }
 
 bool recursive_option(const json& args) {
@@ -202,15 +200,15 @@ fs::path unique_download_path(const fs::path& folder, const std::string& suggest
 void register_fs_service(const std::string& identifier) {
   auto scope = [identifier] { return fs_scope_for(app_dirs(identifier)); };
   register_service_command("plugin:fs|mkdir", [scope](const CallContext&, const json& args, Reply reply) {
-    auto path = text_arg(args, "path");
+    auto path = text_arg("mkdir", args, "path");
     if (!path) return reply(fail(path.error()));
     auto done = fs_mkdir(scope(), path.value(), recursive_option(args));
     reply(done ? Result<json>(json(nullptr)) : Result<json>(fail(done.error())));
   });
   register_service_command("plugin:fs|write_file", [scope](const CallContext&, const json& args, Reply reply) {
-    auto path = text_arg(args, "path");
+    auto path = text_arg("write_file", args, "path");
     if (!path) return reply(fail(path.error()));
-    auto data = text_arg(args, "data");
+    auto data = text_arg("write_file", args, "data");
     if (!data) return reply(fail(data.error()));
     auto bytes = base64_decode(data.value(), Base64::Standard, true);
     if (!bytes) return reply(fail("写入文件失败: 数据不是有效的 Base64"));
@@ -218,7 +216,7 @@ void register_fs_service(const std::string& identifier) {
     reply(done ? Result<json>(json(nullptr)) : Result<json>(fail(done.error())));
   });
   register_service_command("plugin:fs|remove", [scope](const CallContext&, const json& args, Reply reply) {
-    auto path = text_arg(args, "path");
+    auto path = text_arg("remove", args, "path");
     if (!path) return reply(fail(path.error()));
     auto done = fs_remove(scope(), path.value(), recursive_option(args));
     reply(done ? Result<json>(json(nullptr)) : Result<json>(fail(done.error())));

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/common/args.h"
 #include "platform/webview/bridge.h"
 
 namespace pq::platform {
@@ -30,10 +31,9 @@ Result<void> open_url(const std::string& url) {
 
 void register_opener_service() {
   register_service_command("plugin:opener|open_url", [](const CallContext&, const json& args, Reply reply) {
-    if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
-      return reply(fail("invalid args `url`: expected a text"));
-    }
-    auto opened = open_url(args["url"].get<std::string>());
+    auto url = Args("open_url", args).text("url");
+    if (!url) return reply(fail(url.error()));
+    auto opened = open_url(url.value());
     reply(opened ? Result<json>(json(nullptr)) : Result<json>(fail(opened.error())));
   });
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 
+#include "platform/common/args.h"
 #include "platform/common/environment.h"
 #include "platform/webview/bridge.h"
 
@@ -116,23 +117,16 @@ std::string join_paths(const std::vector<std::string>& parts) {
 void register_path_service(const std::string& identifier) {
   register_service_command("plugin:path|resolve_directory",
                            [identifier](const CallContext&, const json& args, Reply reply) {
-                             if (!args.is_object() || !args.contains("directory") || !args["directory"].is_string()) {
-                               return reply(fail("invalid args `directory`: expected a text"));
-                             }
-                             auto dir = resolve_directory(identifier, args["directory"].get<std::string>());
+                             auto directory = Args("resolve_directory", args).text("directory");
+                             if (!directory) return reply(fail(directory.error()));
+                             auto dir = resolve_directory(identifier, directory.value());
                              if (!dir) return reply(fail(dir.error()));
                              reply(json(dir.value().string()));
                            });
   register_service_command("plugin:path|join", [](const CallContext&, const json& args, Reply reply) {
-    if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array()) {
-      return reply(fail("invalid args `paths`: expected an array of texts"));
-    }
-    std::vector<std::string> parts;
-    for (const auto& part : args["paths"]) {
-      if (!part.is_string()) return reply(fail("invalid args `paths`: expected an array of texts"));
-      parts.push_back(part.get<std::string>());
-    }
-    reply(json(join_paths(parts)));
+    auto parts = Args("join", args).text_list("paths");
+    if (!parts) return reply(fail(parts.error()));
+    reply(json(join_paths(parts.value())));
   });
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "platform/common/args.h"
 #include "platform/webview/bridge.h"
 #include "platform/webview/events.h"
 #include "platform/webview/main_queue.h"
@@ -103,9 +104,9 @@ void event_listen(const CallContext& context, const json& args, Reply reply) {
     reply(fail("事件只能在窗口的顶层页面监听"));
     return;
   }
-  auto handler = args.find("handler");
-  if (handler == args.end() || !handler->is_number_integer()) {
-    reply(fail("invalid args `handler` for command `listen`: command listen missing required key handler"));
+  auto handler = Args("listen", args).integer("handler");
+  if (!handler) {
+    reply(fail(handler.error()));
     return;
   }
   WindowState* state = find_window(context.window);
@@ -117,7 +118,7 @@ void event_listen(const CallContext& context, const json& args, Reply reply) {
     state->events.listeners.clear();
     state->events.listener_origin = context.origin;
   }
-  const long long id = handler->get<long long>();
+  const long long id = handler.value();
   state->events.listeners[name].insert(id);
   reply(json(id));
 }
@@ -196,13 +197,13 @@ void register_window_services() {
   register_service_command("plugin:webview|set_accelerated_compositing",
                            [](const CallContext& context, const json& args, Reply reply) {
                              auto state = target(context, args);
-                             auto enabled = args.find("enabled");
+                             auto enabled = Args("set_accelerated_compositing", args).boolean("enabled");
                              if (!state) {
                                reply(fail(state.error()));
-                             } else if (enabled == args.end() || !enabled->is_boolean()) {
-                               reply(fail("invalid args `enabled` for command `set_accelerated_compositing`"));
+                             } else if (!enabled) {
+                               reply(fail(enabled.error()));
                              } else {
-                               set_accelerated_compositing(*state.value(), enabled->get<bool>());
+                               set_accelerated_compositing(*state.value(), enabled.value());
                                reply(json(nullptr));
                              }
                            });
