@@ -25,7 +25,8 @@ echo "== fuzz targets"
 "$root/scripts/fuzz.sh" --check || status=1
 
 echo "== page unit tests"
-(cd "$root/web" && npm test) || status=1
+# The type check is what holds every command call and event subscription to the contract.
+(cd "$root/web" && npm run typecheck && npm test) || status=1
 
 echo "== end-to-end journeys"
 "$root/scripts/test-e2e.sh" "$root/build/pelimor_qel" || status=1

@@ -1,50 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { readFileSync, readdirSync } from 'node:fs'
-import { resolve } from 'node:path'
+import { readFileSync } from 'node:fs'
 import { FakeBridge } from './fakeBridge'
 import * as commands from '../src/native/commands'
+import { contractSource, modulePath, readContract } from '../scripts/contract.mjs'
 
-// The native command table as its sources declare it: each row's name, and the argument
-// readers its body calls, in order.
+// The contract between page and native side, as data: each command's name and the argument
+// readers the native side runs, in order.
 type Reader = 'text' | 'boolean' | 'port' | 'any' | 'optional_text' | 'optional_json'
-interface NativeCommand {
-  name: string
-  args: { key: string; reader: Reader }[]
-}
-
-// The text of the brace block that opens at `start`.
-function block(source: string, start: number): string {
-  let depth = 0
-  for (let i = start; i < source.length; i++) {
-    if (source[i] === '{') depth++
-    else if (source[i] === '}' && --depth === 0) return source.slice(start, i + 1)
-  }
-  throw new Error('unbalanced braces')
-}
-
-function nativeTable(): Map<string, NativeCommand> {
-  const dir = resolve(__dirname, '../../src/app') + '/'
-  const table = new Map<string, NativeCommand>()
-  for (const file of readdirSync(dir).filter((f) => /^commands_\w+\.cpp$/.test(f))) {
-    const source = readFileSync(dir + file, 'utf8')
-    const bodies = new Map<string, string>()
-    for (const m of source.matchAll(/Result<json> (\w+)\(const Args&[^)]*\) \{/g)) {
-      bodies.set(m[1], block(source, m.index! + m[0].length - 1))
-    }
-    const rows = [...source.matchAll(/\{"(\w+)", Run::(?:Sync|Async),/g)]
-    rows.forEach((row, i) => {
-      const end = i + 1 < rows.length ? rows[i + 1].index : source.indexOf('};', row.index)
-      const cell = source.slice(row.index! + row[0].length, end).trim()
-      const named = /^(\w+)\}/.exec(cell)
-      const body = named ? bodies.get(named[1]) : cell
-      if (body === undefined) throw new Error(`no body found for ${row[1]} in ${file}`)
-      const args = [...body.matchAll(/args\.(\w+)\("(\w+)"\)/g)].map((m) => ({ key: m[2], reader: m[1] as Reader }))
-      if (table.has(row[1])) throw new Error(`${row[1]} listed twice`)
-      table.set(row[1], { name: row[1], args })
-    })
-  }
-  return table
-}
+const contract = readContract()
+const table = new Map(contract.commands.map((c) => [c.name, c]))
 
 const fits: Record<Reader, (v: unknown) => boolean> = {
   text: (v) => typeof v === 'string',
@@ -106,11 +70,13 @@ async function sent(run: () => Promise<unknown>) {
   return bridge.calls[0]
 }
 
-describe('typed commands against the native table', () => {
-  const table = nativeTable()
+describe('typed commands against the contract', () => {
+  it('the page types are the ones made from the contract', () => {
+    expect(readFileSync(modulePath, 'utf8')).toBe(contractSource(contract))
+  })
 
-  it('the table holds the 36 commands and every one has exactly one typed function', async () => {
-    expect(table.size).toBe(36)
+  it('the contract names each command once and every one has exactly one typed function', async () => {
+    expect(table.size).toBe(contract.commands.length)
     const exported = Object.entries(commands).filter(([, v]) => typeof v === 'function').map(([k]) => k)
     expect(exported.sort()).toEqual(Object.keys(calls).sort())
     const names: string[] = []
@@ -118,11 +84,13 @@ describe('typed commands against the native table', () => {
     expect(names.sort()).toEqual([...table.keys()].sort())
   })
 
-  it.each(Object.keys(calls))('%s sends the keys its native body reads, of the kinds it reads', async (fn) => {
+  it.each(Object.keys(calls))('%s sends the keys the contract declares, of the kinds declared', async (fn) => {
     const call = await sent(calls[fn])
-    const native = table.get(call.cmd)!
-    expect(Object.keys(call.args).sort()).toEqual(native.args.map((a) => a.key).sort())
-    for (const { key, reader } of native.args) expect(fits[reader](call.args[key]), `${key} as ${reader}`).toBe(true)
+    const declared = table.get(call.cmd)!.args
+    expect(Object.keys(call.args).sort()).toEqual(declared.map((a) => a.key).sort())
+    for (const { key, reader } of declared) {
+      expect(fits[reader as Reader](call.args[key]), `${key} as ${reader}`).toBe(true)
+    }
   })
 })
 

@@ -204,7 +204,7 @@ export function useDeepLinks(router: Router) {
     if (current && current.length > 0) handle(current[0], true)
     keep(await onOpenUrl((urls) => urls.length > 0 && handle(urls[0])))
     keep(
-      await listen<unknown>('second-instance', (e) => {
+      await listen('second-instance', (e) => {
         if (!Array.isArray(e.payload)) return
         for (const arg of e.payload) if (typeof arg === 'string' && arg.startsWith('pelimor://')) handle(arg)
       }),

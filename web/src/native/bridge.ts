@@ -2,6 +2,8 @@
 // strings, answered by the bridge script that the shell injects into its own script world.
 // Events come in runs: one DOM event carries the JSON array of every event of a run.
 
+import type { EventName, NativeEvents } from './contract'
+
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json }
 export type Args = Record<string, unknown>
 
@@ -87,7 +89,8 @@ export function invoke<T = any>(cmd: string, args: Args = {}): Promise<T> {
 
 export type Unlisten = () => void
 
-export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+// Only the contract's events can be listened for, each handler typed by its event's payload.
+export async function listen<E extends EventName>(event: E, handler: EventHandler<NativeEvents[E]>): Promise<Unlisten> {
   wire()
   const id = nextId++
   // Registered before the call so that an event delivered right after the answer is not lost.

@@ -1,19 +1,11 @@
-// The program's own commands, one typed function each, with the argument keys the native
-// dispatcher reads. Every function rejects with the native error value (as a rule a text).
+// The program's own commands, one typed function each; their arguments and answers are the
+// contract's (contract.ts, made from contract/contract.json). Every function rejects with the
+// native error value (as a rule a text).
 import { invoke } from './bridge'
-import type {
-  AutoStartDiagnostic,
-  FrpcCliVersion,
-  LocalPortsReport,
-  LogPayload,
-  NetworkTestReport,
-  OAuthResponse,
-  PingReport,
-  ProxyApiAnswer,
-  RequestLoginData,
-  TunnelEventPayload,
-  UpdateInfo,
-} from '../services/types'
+import type { CommandAnswers, CommandArgs, CommandName, NativeEvents } from './contract'
+import type { FrpcCliVersion, ProxyApiAnswer } from '../services/types'
+
+const call = <C extends CommandName>(cmd: C, args: CommandArgs[C]) => invoke<CommandAnswers[C]>(cmd, args)
 
 // Tunnel ids travel as decimal text.
 export type TunnelId = string | number
@@ -21,41 +13,38 @@ export type TunnelId = string | number
 export type EnvKey = 'USE_DOH' | 'DOH_ADDR' | 'FRPC_FORCE_TLS' | 'FRPC_DEBUG' | 'BYPASS_PROXY'
 
 // Environment settings
-export const getEnv = (key: EnvKey) => invoke<string | null>('get_env', { key })
-export const setEnv = (key: EnvKey, value: string) => invoke<null>('set_env', { key, value })
+export const getEnv = (key: EnvKey) => call('get_env', { key })
+export const setEnv = (key: EnvKey, value: string) => call('set_env', { key, value })
 
 // System information
-export const getBuildInfo = () => invoke<string>('get_build_info')
-export const getQelVersion = () => invoke<string>('get_qel_version')
-export const getSystemInfo = () => invoke<string>('get_system_info')
-export const getDetailedSystemInfo = () => invoke<string>('get_detailed_system_info')
-export const getAppDataDir = () => invoke<string>('get_app_data_dir')
-export const openAppDataDir = () => invoke<null>('open_app_data_dir')
-export const checkProxyBypass = () => invoke<boolean>('check_proxy_bypass')
+export const getBuildInfo = () => call('get_build_info', {})
+export const getQelVersion = () => call('get_qel_version', {})
+export const getSystemInfo = () => call('get_system_info', {})
+export const getDetailedSystemInfo = () => call('get_detailed_system_info', {})
+export const getAppDataDir = () => call('get_app_data_dir', {})
+export const openAppDataDir = () => call('open_app_data_dir', {})
+export const checkProxyBypass = () => call('check_proxy_bypass', {})
 
 // Start at login
-export const toggleAutoStart = (enable: boolean) => invoke<null>('toggle_auto_start', { enable })
-export const checkAutoStart = () => invoke<boolean>('check_auto_start')
-export const debugAutoStart = () => invoke<AutoStartDiagnostic>('debug_auto_start')
+export const toggleAutoStart = (enable: boolean) => call('toggle_auto_start', { enable })
+export const checkAutoStart = () => call('check_auto_start', {})
+export const debugAutoStart = () => call('debug_auto_start', {})
 
 // Events the page sends to every listener, itself included.
-export interface PageEvents {
-  log: LogPayload
-  'tunnel-event': TunnelEventPayload
-}
+export type PageEvents = Pick<NativeEvents, 'log' | 'tunnel-event'>
 export function emitEvent<E extends keyof PageEvents>(event: E, payload: PageEvents[E]): Promise<null> {
-  return invoke('emit_event', { event, payload })
+  return call('emit_event', { event, payload })
 }
-export const exitApp = () => invoke<null>('exit_app')
+export const exitApp = () => call('exit_app', {})
 
 // Tunnel client
-export const checkAndDownload = () => invoke<string>('check_and_download')
-export const downloadFrpc = () => invoke<string>('download_frpc')
-export const getFrpcVersion = () => invoke<string>('get_frpc_version')
+export const checkAndDownload = () => call('check_and_download', {})
+export const downloadFrpc = () => call('download_frpc', {})
+export const getFrpcVersion = () => call('get_frpc_version', {})
 
 // The command answers a JSON text; a text that is not the record rejects like a failed call.
 export async function getFrpcCliVersion(): Promise<FrpcCliVersion> {
-  const text = await invoke<string>('get_frpc_cli_version')
+  const text = await call('get_frpc_cli_version', {})
   const parsed = JSON.parse(text)
   const fields = ['filename', 'path', 'version'] as const
   if (!parsed || typeof parsed !== 'object' || fields.some((f) => typeof parsed[f] !== 'string')) {
@@ -65,10 +54,10 @@ export async function getFrpcCliVersion(): Promise<FrpcCliVersion> {
 }
 
 export const startFrpcInstance = (id: TunnelId, token: string, tunnelId: TunnelId = id) =>
-  invoke<string>('start_frpc_instance', { id: String(id), token, tunnelId: String(tunnelId) })
-export const stopFrpcInstance = (id: TunnelId) => invoke<null>('stop_frpc_instance', { id: String(id) })
-export const checkFrpcStatus = (id: TunnelId) => invoke<boolean>('check_frpc_status', { id: String(id) })
-export const killAllProcesses = () => invoke<null>('kill_all_processes')
+  call('start_frpc_instance', { id: String(id), token, tunnelId: String(tunnelId) })
+export const stopFrpcInstance = (id: TunnelId) => call('stop_frpc_instance', { id: String(id) })
+export const checkFrpcStatus = (id: TunnelId) => call('check_frpc_status', { id: String(id) })
+export const killAllProcesses = () => call('kill_all_processes', {})
 
 // Service access
 export interface ProxyApiRequest {
@@ -78,29 +67,30 @@ export interface ProxyApiRequest {
   body?: unknown
 }
 export function proxyApi<T = unknown>(request: ProxyApiRequest): Promise<ProxyApiAnswer<T>> {
-  const args: Record<string, unknown> = { url: request.url, method: request.method }
+  const args: CommandArgs['proxy_api'] = { url: request.url, method: request.method }
   if (request.headers !== undefined) args.headers = request.headers
   if (request.body !== undefined) args.body = request.body
-  return invoke('proxy_api', args)
+  return call('proxy_api', args) as Promise<ProxyApiAnswer<T>>
 }
 
 // A port the user left empty goes out as null, which the native side refuses.
-export const tcpPing = (host: string, port: number | null) => invoke<PingReport>('tcp_ping', { host, port })
-export const testNetworkConnection = () => invoke<NetworkTestReport>('test_network_connection')
-export const getLocalPorts = () => invoke<LocalPortsReport>('get_local_ports')
+export const tcpPing = (host: string, port: number | null) =>
+  call('tcp_ping', { host, port } as CommandArgs['tcp_ping'])
+export const testNetworkConnection = () => call('test_network_connection', {})
+export const getLocalPorts = () => call('get_local_ports', {})
 
-export const startLocalOauthServer = () => invoke<string>('start_local_oauth_server')
+export const startLocalOauthServer = () => call('start_local_oauth_server', {})
 export const oauthCallback = (code: string, redirectUrl?: string) =>
-  invoke<OAuthResponse>('oauth_callback', redirectUrl === undefined ? { code } : { code, redirectUrl })
+  call('oauth_callback', redirectUrl === undefined ? { code } : { code, redirectUrl })
 
-export const keloRequestLogin = () => invoke<RequestLoginData>('kelo_request_login')
+export const keloRequestLogin = () => call('kelo_request_login', {})
 export const keloWaitAuthorization = (requestUuid: string) =>
-  invoke<string>('kelo_wait_authorization', { requestUuid })
-export const keloCancelWait = (requestUuid: string) => invoke<null>('kelo_cancel_wait', { requestUuid })
-export const keloPollLogin = (requestUuid: string) => invoke<string>('kelo_poll_login', { requestUuid })
-export const keloGeneratePublicKey = () => invoke<string>('kelo_generate_public_key')
+  call('kelo_wait_authorization', { requestUuid })
+export const keloCancelWait = (requestUuid: string) => call('kelo_cancel_wait', { requestUuid })
+export const keloPollLogin = (requestUuid: string) => call('kelo_poll_login', { requestUuid })
+export const keloGeneratePublicKey = () => call('kelo_generate_public_key', {})
 
 // Self-update
-export const checkUpdate = () => invoke<UpdateInfo | null>('check_update')
-export const downloadAndInstallUpdate = () => invoke<null>('download_and_install_update')
-export const installUpdate = () => invoke<null>('install_update')
+export const checkUpdate = () => call('check_update', {})
+export const downloadAndInstallUpdate = () => call('download_and_install_update', {})
+export const installUpdate = () => call('install_update', {})

@@ -8,7 +8,7 @@ export const unregister = (protocol: string) =>
   invoke<null>('plugin:deep-link|unregister', { protocol })
 
 export function onOpenUrl(handler: (urls: string[]) => void): Promise<Unlisten> {
-  return listen<string[]>('deep-link://new-url', (e) =>
+  return listen('deep-link://new-url', (e) =>
     handler(Array.isArray(e.payload) ? e.payload.filter((u) => typeof u === 'string') : []),
   )
 }

@@ -19,13 +19,13 @@ export const getAllWindows = () => invoke<string[]>('plugin:window|get_all_windo
 
 // While a handler is registered the shell holds the window's close; the handler decides.
 export function onCloseRequested(handler: (e: { label: string }) => void): Promise<Unlisten> {
-  return listen<{ label: string }>('window://close-requested', (e) => handler(e.payload))
+  return listen('window://close-requested', (e) => handler(e.payload))
 }
 
 export function onResized(
   handler: (e: { label: string; width: number; height: number }) => void,
 ): Promise<Unlisten> {
-  return listen<{ label: string; width: number; height: number }>('window://resized', (e) =>
+  return listen('window://resized', (e) =>
     handler(e.payload),
   )
 }

@@ -45,7 +45,7 @@ export async function raceQuickStart(
     settle(o)
   }
 
-  const subscription = await listen<{ message?: unknown }>(`frpc-log-${proxy}`, (e) => {
+  const subscription = await listen(`frpc-log-${proxy}`, (e) => {
     const line = e.payload?.message
     if (typeof line !== 'string') return
     const read = readStartLine(line)

@@ -49,7 +49,7 @@ export async function raceTunnelStart({ id, name, token, timeoutMs = START_TIMEO
   }
 
   // In place before the client starts, so that an early failure line is heard.
-  const unlisten = await listen<{ message?: unknown }>(`frpc-log-${id}`, (e) => {
+  const unlisten = await listen(`frpc-log-${id}`, (e) => {
     const line = (e.payload as any)?.message
     if (typeof line !== 'string') return
     const reason = startFailureText(line)

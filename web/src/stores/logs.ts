@@ -212,7 +212,7 @@ export const useLogsStore = defineStore('logs', {
 
     setupTunnelListener(id: unknown): Promise<boolean> {
       if (typeof id !== 'string' || id === '') return Promise.resolve(false)
-      const name = `frpc-log-${id}`
+      const name: `frpc-log-${string}` = `frpc-log-${id}`
       if (this.activeListeners.has(name)) return Promise.resolve(true)
       const { subscribing } = this.wiring
       const running = subscribing.get(id)
@@ -222,10 +222,10 @@ export const useLogsStore = defineStore('logs', {
       return attempt
     },
 
-    async subscribe(id: string, name: string): Promise<boolean> {
+    async subscribe(id: string, name: `frpc-log-${string}`): Promise<boolean> {
       const safeId = escapeHtml(id)
       try {
-        const unlisten = await listen<{ message?: unknown }>(name, (e) => {
+        const unlisten = await listen(name, (e) => {
           const message = e.payload && (e.payload as any).message
           if (typeof message === 'string') {
             holdSaves(this)
@@ -280,7 +280,7 @@ export const useLogsStore = defineStore('logs', {
         // A retry after a failed start must not hear every line twice.
         if (!wiring.appEventsSubscribed) {
           wiring.cleanupFunctions.push(
-            await listen<{ message?: unknown }>('log', (e) => {
+            await listen('log', (e) => {
               const message = e.payload && (e.payload as any).message
               if (message !== undefined && message !== null) this.appendSystemLog(String(message))
             }),

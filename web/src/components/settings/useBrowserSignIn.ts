@@ -10,7 +10,6 @@ import { markBrowserSignInStarted } from '../../services/deepLinks'
 import { endpoint } from '../../services/deployment'
 import { isAllowedSignInAddress } from '../../services/settingsPage'
 import { fetchWithTimeout } from '../../services/timedFetch'
-import type { OAuthAuthEvent, OAuthCodeEvent } from '../../services/types'
 import { pageReload, storeSignIn } from './signInStorage'
 
 export const SIGN_IN_WINDOW = 'oauth-login'
@@ -77,7 +76,7 @@ export function useBrowserSignIn(message: MessageApi, dialog: DialogApi) {
     let codeSeen = false
     try {
       let stopCode: Unlisten = () => {}
-      stopCode = await listen<OAuthCodeEvent>('oauth-code', ({ payload }) => {
+      stopCode = await listen('oauth-code', ({ payload }) => {
         if (!payload || typeof payload.url !== 'string' || !payload.url.startsWith(callbackUrl)) return
         const code = payload.code || codeOf(payload.url)
         if (!code) return
@@ -96,7 +95,7 @@ export function useBrowserSignIn(message: MessageApi, dialog: DialogApi) {
         }),
       )
       stops.push(
-        await listen<OAuthAuthEvent>('oauth-auth', ({ payload }) => {
+        await listen('oauth-auth', ({ payload }) => {
           if (payload?.flag === true && 'authorization' in payload && payload.authorization) {
             finish(payload.authorization)
           } else if (codeSeen) {
@@ -121,12 +120,12 @@ export function useBrowserSignIn(message: MessageApi, dialog: DialogApi) {
     const stops: Unlisten[] = []
     try {
       stops.push(
-        await listen<{ label: string }>('webview://created', ({ payload }) => {
+        await listen('webview://created', ({ payload }) => {
           if (payload?.label === SIGN_IN_WINDOW) settle(true)
         }),
       )
       stops.push(
-        await listen<{ label: string; error?: string }>('webview://error', ({ payload }) => {
+        await listen('webview://error', ({ payload }) => {
           if (payload?.label === SIGN_IN_WINDOW) settle(false)
         }),
       )

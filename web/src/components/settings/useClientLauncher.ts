@@ -1,6 +1,7 @@
 import { h, ref, watch } from 'vue'
 import type { DialogApi, DialogReactive, MessageApi } from 'naive-ui'
 import { errorText, listen } from '../../native/bridge'
+import type { EventName, NativeEvents } from '../../native/contract'
 import {
   checkAndDownload,
   checkAutoStart,
@@ -20,7 +21,6 @@ import type { useRunLog } from '../../composables/useRunLog'
 import { onOff, readLocal, writeLocal } from '../../services/localValues'
 import { autoStartDiagnosticLines, expectedClientFileName } from '../../services/settingsPage'
 import { subscriptionGroup } from '../../services/subscriptionGroup'
-import type { LogPayload } from '../../services/types'
 import { TaskBusyError, useExclusiveTasksStore } from '../../stores/exclusiveTasks'
 
 type RunLog = ReturnType<typeof useRunLog>
@@ -268,16 +268,16 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
     }
   }
 
-  async function listenTo<T>(event: string, handler: (payload: T) => void) {
+  async function listenTo<E extends EventName>(event: E, handler: (payload: NativeEvents[E]) => void) {
     try {
-      subscriptions.keep(await listen<T>(event, (e) => handler(e.payload)))
+      subscriptions.keep(await listen(event, (e) => handler(e.payload)))
     } catch (err) {
       console.error('监听事件失败:', event, err)
     }
   }
 
   async function checkClient() {
-    await listenTo<LogPayload>('log', (p) => {
+    await listenTo('log', (p) => {
       if (p && typeof p.message === 'string') runLog.appendRaw(p.message)
     })
     await listenTo('need_download', onNeedDownload)
