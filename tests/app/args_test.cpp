@@ -7,7 +7,7 @@ namespace {
 using pq::app::Args;
 using pq::app::json;
 
-enum class Kind { Text, Boolean, Port, Any, OptionalText, OptionalJson };
+enum class Kind { Text, Boolean, Port, Integer, TextList, Any, OptionalText, OptionalJson };
 
 // Every reader's answer in one shape: the value read (null for "no value") or the error text.
 struct Read {
@@ -30,6 +30,10 @@ Read read(Kind kind, const Args& args, const std::string& key) {
       return wrap(args.boolean(key), same);
     case Kind::Port:
       return wrap(args.port(key), same);
+    case Kind::Integer:
+      return wrap(args.integer(key), same);
+    case Kind::TextList:
+      return wrap(args.text_list(key), same);
     case Kind::Any:
       return wrap(args.any(key), same);
     case Kind::OptionalText:
@@ -122,6 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid args `port` for command `tcp_ping`: invalid value: integer `18446744073709551615`, expected u16"},
         Case{"port_null", Kind::Port, "tcp_ping", "port", R"({"port": null})", false,
              "invalid args `port` for command `tcp_ping`: invalid type: null, expected u16"},
+        // integer and text list (the shell's services)
+        Case{"integer", Kind::Integer, "listen", "handler", R"({"handler": -4})", true, "-4"},
+        Case{"integer_too_big", Kind::Integer, "listen", "handler", R"({"handler": 9223372036854775808})", false,
+             "invalid args `handler` for command `listen`: invalid value: integer `9223372036854775808`, expected i64"},
+        Case{"integer_float", Kind::Integer, "listen", "handler", R"({"handler": 1.5})", false,
+             "invalid args `handler` for command `listen`: invalid type: floating point `1.5`, expected i64"},
+        Case{"integer_missing", Kind::Integer, "listen", "handler", R"({"event": "log"})", false,
+             "invalid args `handler` for command `listen`: command listen missing required key handler"},
+        Case{"text_list", Kind::TextList, "join", "paths", R"({"paths": ["a", "../b"]})", true, R"(["a", "../b"])"},
+        Case{"text_list_empty", Kind::TextList, "join", "paths", R"({"paths": []})", true, "[]"},
+        Case{"text_list_not_a_list", Kind::TextList, "join", "paths", R"({"paths": "a"})", false,
+             "invalid args `paths` for command `join`: invalid type: string \"a\", expected a sequence"},
+        Case{"text_list_number_inside", Kind::TextList, "join", "paths", R"({"paths": ["a", 2]})", false,
+             "invalid args `paths` for command `join`: invalid type: integer `2`, expected a string"},
         // any JSON
         Case{"any_null", Kind::Any, "emit_event", "payload", R"({"event": "log", "payload": null})", true, "null"},
         Case{"any_object", Kind::Any, "emit_event", "payload", R"({"payload": {"message": "下载完成"}})", true,

@@ -5,6 +5,12 @@
 
 #include "app/dispatcher.h"
 
+namespace pq::platform {
+void PrintTo(const ArgSpec& arg, std::ostream* out) {
+  *out << arg.key << " as reader " << static_cast<int>(arg.reader);
+}
+}  // namespace pq::platform
+
 namespace pq::app {
 namespace {
 
