@@ -44,29 +44,32 @@ Result<const json*> Args::member(const std::string& key, Reader reader) const {
   return it == arguments_.end() ? nullptr : &*it;
 }
 
+Result<const json*> Args::required(const std::string& key, Reader reader) const {
+  auto found = member(key, reader);
+  if (found && !found.value()) return missing(command_, key);
+  return found;
+}
+
 Result<std::string> Args::text(const std::string& key) const {
-  auto found = member(key, Reader::Text);
+  auto found = required(key, Reader::Text);
   if (!found) return fail(found.error());
   const json* value = found.value();
-  if (!value) return missing(command_, key);
   if (!value->is_string()) return wrong_type(command_, key, *value, "a string");
   return value->get<std::string>();
 }
 
 Result<bool> Args::boolean(const std::string& key) const {
-  auto found = member(key, Reader::Boolean);
+  auto found = required(key, Reader::Boolean);
   if (!found) return fail(found.error());
   const json* value = found.value();
-  if (!value) return missing(command_, key);
   if (!value->is_boolean()) return wrong_type(command_, key, *value, "a boolean");
   return value->get<bool>();
 }
 
 Result<uint16_t> Args::port(const std::string& key) const {
-  auto found = member(key, Reader::Port);
+  auto found = required(key, Reader::Port);
   if (!found) return fail(found.error());
   const json* value = found.value();
-  if (!value) return missing(command_, key);
   if (value->is_number_unsigned() && value->get<uint64_t>() <= UINT16_MAX) {
     return static_cast<uint16_t>(value->get<uint64_t>());
   }
@@ -77,10 +80,9 @@ Result<uint16_t> Args::port(const std::string& key) const {
 }
 
 Result<int64_t> Args::integer(const std::string& key) const {
-  auto found = member(key, Reader::Integer);
+  auto found = required(key, Reader::Integer);
   if (!found) return fail(found.error());
   const json* value = found.value();
-  if (!value) return missing(command_, key);
   if (value->is_number_unsigned() && value->get<uint64_t>() > uint64_t(INT64_MAX)) {
     return arg_error(command_, key, "invalid value: " + describe_json(*value) + ", expected i64");
   }
@@ -89,10 +91,9 @@ Result<int64_t> Args::integer(const std::string& key) const {
 }
 
 Result<std::vector<std::string>> Args::text_list(const std::string& key) const {
-  auto found = member(key, Reader::TextList);
+  auto found = required(key, Reader::TextList);
   if (!found) return fail(found.error());
   const json* value = found.value();
-  if (!value) return missing(command_, key);
   if (!value->is_array()) return wrong_type(command_, key, *value, "a sequence");
   std::vector<std::string> texts;
   for (const auto& item : *value) {
@@ -103,9 +104,8 @@ Result<std::vector<std::string>> Args::text_list(const std::string& key) const {
 }
 
 Result<json> Args::any(const std::string& key) const {
-  auto found = member(key, Reader::Any);
+  auto found = required(key, Reader::Any);
   if (!found) return fail(found.error());
-  if (!found.value()) return missing(command_, key);
   return *found.value();
 }
 

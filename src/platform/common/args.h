@@ -50,6 +50,8 @@ class Args {
  private:
   // The member for key (nullptr when absent), or the refusal of a read outside the declared.
   Result<const nlohmann::json*> member(const std::string& key, Reader reader) const;
+  // The same for a key that must be given: the missing-key error when it is absent.
+  Result<const nlohmann::json*> required(const std::string& key, Reader reader) const;
 
   std::string command_;
   const nlohmann::json& arguments_;
