@@ -22,6 +22,15 @@ constexpr const char* kHandlerName = "pq";
 // (one that is just being replaced) has asked nothing.
 constexpr const char* kAnswerCall = "const answer = window.__pqAnswer; if (answer) answer(answers);";
 
+// Answers are made in a context of our own that lives as long as the process. A message's own
+// context belongs to the engine, which lets it go once no message has come for a while: a
+// reply held past that (a query that waits for its timeout) would release it last, and its
+// engine instance would be torn down inside our call, which crashes the program.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
 struct Held {
   bool ready = false;
   std::vector<std::function<void()>> calls;
@@ -56,7 +65,7 @@ void queue_answer(const std::string& label, const std::string& token, long long 
 
 // A frame other than the top one: one message per call, answered by the message's reply.
 void receive_call(JSCValue* value, WebKitScriptMessageReply* reply, const std::string& label) {
-  auto held = std::make_shared<MessageReply>(reply, jsc_value_get_context(value));
+  auto held = std::make_shared<MessageReply>(reply);
   auto answer = make_reply([held](Result<nlohmann::json> result) {
     std::string text = reply_envelope(result);
     post_to_main([held, text = std::move(text)] { held->send(text); });
@@ -84,7 +93,7 @@ void receive_call(JSCValue* value, WebKitScriptMessageReply* reply, const std::s
 // to them (or to the document's earlier calls), null, or the error every call of the batch is
 // answered with when the message cannot be read.
 void receive_batch(JSCValue* value, WebKitScriptMessageReply* reply, const std::string& label) {
-  MessageReply held(reply, jsc_value_get_context(value));
+  MessageReply held(reply);
   g_autofree char* text = jsc_value_to_string(value);
   auto batch = read_batch(text ? text : "");
   if (!batch) {
@@ -135,35 +144,31 @@ void attach_bridge(WebKitUserContentManager* content, const std::string& window_
   webkit_user_content_manager_add_script(content, script);
 }
 
-MessageReply::MessageReply(WebKitScriptMessageReply* reply, JSCContext* js)
-    : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+MessageReply::MessageReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
 
-MessageReply::MessageReply(MessageReply&& other) noexcept
-    : reply_(std::exchange(other.reply_, nullptr)), js_(std::exchange(other.js_, nullptr)) {}
+MessageReply::MessageReply(MessageReply&& other) noexcept : reply_(std::exchange(other.reply_, nullptr)) {}
 
 MessageReply& MessageReply::operator=(MessageReply&& other) noexcept {
   if (this != &other) {
-    if (reply_) finish(jsc_value_new_null(js_));
+    if (reply_) finish(jsc_value_new_null(reply_context()));
     reply_ = std::exchange(other.reply_, nullptr);
-    js_ = std::exchange(other.js_, nullptr);
   }
   return *this;
 }
 
 MessageReply::~MessageReply() {
-  if (reply_) finish(jsc_value_new_null(js_));
+  if (reply_) finish(jsc_value_new_null(reply_context()));
 }
 
 void MessageReply::send(const std::string& text) {
-  if (reply_) finish(jsc_value_new_string(js_, text.c_str()));
+  if (reply_) finish(jsc_value_new_string(reply_context(), text.c_str()));
 }
 
-// Answers with the value, which it takes, and lets go of the reply and its context.
+// Answers with the value, which it takes, and lets go of the reply.
 void MessageReply::finish(JSCValue* value) {
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
-  g_object_unref(std::exchange(js_, nullptr));
 }
 
 void send_waiting_answers(WindowState& state) {

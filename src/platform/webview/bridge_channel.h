@@ -7,7 +7,6 @@
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
-typedef struct _JSCContext JSCContext;
 typedef struct _JSCValue JSCValue;
 
 namespace pq::platform {
@@ -24,7 +23,7 @@ void attach_bridge(WebKitUserContentManager* content, const std::string& window_
 class MessageReply {
  public:
   MessageReply() = default;
-  MessageReply(WebKitScriptMessageReply* reply, JSCContext* js);
+  explicit MessageReply(WebKitScriptMessageReply* reply);
   MessageReply(MessageReply&& other) noexcept;
   MessageReply& operator=(MessageReply&& other) noexcept;
   ~MessageReply();
@@ -37,7 +36,6 @@ class MessageReply {
   void finish(JSCValue* value);
 
   WebKitScriptMessageReply* reply_ = nullptr;
-  JSCContext* js_ = nullptr;
 };
 
 // The reply of the top frame's latest batch message, held so that it carries the first
