@@ -22,7 +22,7 @@ set(allowed
   "base|platform|shell"
   "base|platform|shell"
   "base|platform|shell|tunnel|access|update"
-  "base|platform|shell|update")
+  "base|platform|shell")
 set(found "")
 foreach(module uses IN ZIP_LISTS modules allowed)
   string(REGEX REPLACE "^src/" "" own "${module}")

@@ -4,7 +4,6 @@
 #include "shell/config.h"
 #include "shell/endpoints.h"
 #include "shell/version.h"
-#include "update/updater_key.h"
 
 namespace pq::descriptor {
 namespace {
@@ -142,8 +141,6 @@ platform::Descriptor build_descriptor() {
   d.product_name = "Pelimor-Qel";
   d.version = shell::kQelVersion;
   d.identifier = shell::kAppIdentifier;
-  d.description = "Pelimor Qel";
-  d.program_name = "pelimor_qel";
 
   platform::WindowConfig main;
   main.label = "main";
@@ -156,8 +153,8 @@ platform::Descriptor build_descriptor() {
   main.accelerated_compositing = false;
   d.windows.push_back(main);
 
-  d.content_security_policy = std::nullopt;
-  d.inject_global_api = false;
+  // The shell sets no content security policy: the page fetches from the service's hosts
+  // and shows their pictures directly.
   d.scopes.asset_allow = {"$APPDATA/backgrounds/*"};
 
   d.page_scheme = "pq";
@@ -165,16 +162,13 @@ platform::Descriptor build_descriptor() {
   d.entry_page = "index.html";
   d.page_files = embedded_page_files();
 
-  // The trusted hosts are the service-hosts record's compiled-in defaults.
-  d.update_endpoints = {shell::default_endpoint("operator_api") + "/updater/pmqel"};
-  d.update_public_key = platform::kUpdaterPublicKey;
   d.url_schemes = {"pelimor"};
 
+  // The trusted hosts are the service-hosts record's compiled-in defaults.
   const std::string subdomains = "https://*." + shell::default_endpoint("service_domain");
   const std::string dev_api = shell::default_endpoint("dev_api");
-  d.capabilities.push_back(platform::Capability{
-      "main-capability", {"main", "oauth-login"}, {d.page_origin(), subdomains, dev_api}, permission_keys()});
-  d.scopes.http_allow = {subdomains, shell::default_endpoint("public_api"), dev_api};
+  d.capabilities.push_back(
+      platform::Capability{{"main", "oauth-login"}, {d.page_origin(), subdomains, dev_api}, permission_keys()});
   for (const char* folder : {"$APPDATA", "$APPCONFIG", "$APPLOCALDATA", "$APPCACHE", "$APPLOG"}) {
     d.scopes.fs_allow.push_back(folder);
     d.scopes.fs_allow.push_back(std::string(folder) + "/*");

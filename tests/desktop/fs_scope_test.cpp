@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "descriptor/descriptor.h"
 #include "platform/desktop/asset_scheme.h"
 #include "platform/desktop/fs_service.h"
 #include "support.h"
@@ -32,13 +33,16 @@ class Scope : public ::testing::Test {
     fs::create_symlink(root.path() / "outside" / "secret", dirs.data / "backgrounds" / "secret_link.png");
     fs::create_symlink(root.path() / "outside" / "not_yet", dirs.data / "dangling");
     fs::create_symlink(dirs.data / "backgrounds", dirs.config / "to_data");
-    scope = pq::platform::fs_scope_for(dirs);
+    scope = pq::platform::fs_scope_for(launcher.scopes.fs_allow, dirs);
+    backgrounds = pq::platform::fs_scope_for(launcher.scopes.asset_allow, dirs);
   }
   std::string at(const std::string& rel) const { return (root.path() / rel).string(); }
 
+  const pq::platform::Descriptor launcher = pq::descriptor::build_descriptor();
   TempDir root{"pq-desktop"};
   pq::platform::AppDirs dirs;
   pq::platform::FsScope scope;
+  pq::platform::FsScope backgrounds;
 };
 
 TEST_F(Scope, AllowsTheFoldersAndRefusesEverythingElse) {
@@ -122,7 +126,7 @@ TEST(PageWrites, OnAFullDiskLeaveTheOldFileOrNothing) {
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (it takes root)";
   pq::platform::AppDirs dirs;
   dirs.data = dirs.local_data = dirs.config = dirs.cache = dirs.log = disk.path();
-  const auto scope = pq::platform::fs_scope_for(dirs);
+  const auto scope = pq::platform::fs_scope_for(pq::descriptor::build_descriptor().scopes.fs_allow, dirs);
   const std::string picture(3 * 1024 * 1024, 'p');  // more than the disk holds
 
   auto fresh = pq::platform::fs_write_file(scope, (disk.path() / "new.png").string(), picture);
@@ -165,12 +169,12 @@ TEST_F(Scope, SpecialFilesAreRefusedWithoutWaiting) {
 
   g_autofree char* escaped = g_uri_escape_string(fifo.c_str(), nullptr, FALSE);
   const std::string uri = std::string("asset://localhost/") + escaped;
-  auto served = without_blocking([&] { return pq::platform::open_asset(dirs.data / "backgrounds", uri); }, fifo);
+  auto served = without_blocking([&] { return pq::platform::open_asset(backgrounds, uri); }, fifo);
   EXPECT_FALSE(served.ok());
 
   write_file(dirs.data / "backgrounds" / "pic.png", "png");
   g_autofree char* picture = g_uri_escape_string((dirs.data / "backgrounds" / "pic.png").c_str(), nullptr, FALSE);
-  auto opened = pq::platform::open_asset(dirs.data / "backgrounds", std::string("asset://localhost/") + picture);
+  auto opened = pq::platform::open_asset(backgrounds, std::string("asset://localhost/") + picture);
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(opened->size, 3);
   char bytes[8];
@@ -209,7 +213,7 @@ TEST_F(Scope, AssetServesOnlyDirectEntriesOfTheBackgroundsFolder) {
       {"not a uri", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto file = pq::platform::asset_file_for(folder, c.uri);
+    auto file = pq::platform::asset_file_for(backgrounds, c.uri);
     if (c.file) {
       ASSERT_TRUE(file.ok()) << c.uri << " " << file.error();
       EXPECT_EQ(file.value(), *c.file) << c.uri;
@@ -217,6 +221,56 @@ TEST_F(Scope, AssetServesOnlyDirectEntriesOfTheBackgroundsFolder) {
       EXPECT_FALSE(file.ok()) << c.uri << " gave " << (file.ok() ? file.value().string() : "");
     }
   }
+}
+
+// --- patterns of the descriptor's scopes ---------------------------------------------
+
+TEST(ScopePatterns, ReachAsFarAsTheyNameAndNoFurther) {
+  TempDir root{"pq-desktop"};
+  pq::platform::AppDirs dirs;
+  dirs.data = dirs.local_data = root.path() / "data";
+  dirs.config = root.path() / "config";
+  dirs.cache = root.path() / "cache";
+  dirs.log = dirs.data / "logs";
+  for (const auto& d : {dirs.data, dirs.config, dirs.cache}) fs::create_directories(d);
+  struct Case {
+    std::string pattern;
+    fs::path path;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"$APPCACHE", dirs.cache, true},
+      {"$APPCACHE", dirs.cache / "x", false},
+      {"$APPCACHE/*", dirs.cache / "x", true},
+      {"$APPCACHE/*", dirs.cache, false},
+      {"$APPCACHE/*", dirs.cache / "x" / "y", false},
+      {"$APPCACHE/**", dirs.cache / "x" / "y", true},
+      {"$APPCACHE/**", dirs.data / "x", false},
+      {"$APPLOCALDATA/*", dirs.data / "x", true},
+      {"$APPLOG/*", dirs.data / "logs" / "today.log", true},
+      {"$APPLOG/*", dirs.data / "today.log", false},
+      {"$APPDATA/backgrounds/*", dirs.data / "backgrounds" / "a.png", true},
+      {"$APPDATA/backgrounds/*", dirs.data / "a.png", false},
+      {"$APPCONFIG/a/b/**", dirs.config / "a" / "b" / "c" / "d", true},
+      {"$APPCONFIG/a/b/**", dirs.config / "a" / "c", false},
+      // Forms it cannot read allow nothing.
+      {"", dirs.data / "x", false},
+      {"*", dirs.data / "x", false},
+      {"/**", dirs.data / "x", false},
+      {(dirs.data / "*").string(), dirs.data / "x", false},
+      {"$HOME/*", dirs.data / "x", false},
+      {"$appdata/*", dirs.data / "x", false},
+      {"$APPDATA/../*", dirs.data / "x", false},
+      {"$APPDATA/../*", root.path() / "x", false},
+      {"$APPDATA/*/x", dirs.data / "y" / "x", false},
+      {"$APPDATA/b*/*", dirs.data / "backgrounds" / "a.png", false},
+      {"$APPDATA/**/x", dirs.data / "y" / "x", false},
+  };
+  for (const auto& c : cases) {
+    const auto scope = pq::platform::fs_scope_for({c.pattern}, dirs);
+    EXPECT_EQ(pq::platform::check_fs_scope(scope, c.path.string()).ok(), c.allowed) << c.pattern << " " << c.path;
+  }
+  EXPECT_FALSE(pq::platform::check_fs_scope(pq::platform::fs_scope_for({}, dirs), dirs.data.string()).ok());
 }
 
 // --- downloads ----------------------------------------------------------------------

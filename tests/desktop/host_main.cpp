@@ -97,6 +97,8 @@ int run_tray() {
 }
 
 int run_open(const std::vector<std::string>& args) {
+  // The opener's scope comes from the descriptor, as in the launcher.
+  pq::platform::set_descriptor(pq::descriptor::build_descriptor());
   auto opened = pq::platform::open_url(args.size() > 1 ? args[1] : "");
   say(opened ? "OK" : "ERR " + opened.error());
   return 0;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "descriptor/descriptor.h"
+#include "platform/desktop/asset_scheme.h"
 #include "platform/desktop/autostart_service.h"
 #include "platform/desktop/deep_link.h"
 #include "platform/desktop/dialog.h"
@@ -211,6 +212,62 @@ TEST_F(Services, OpenerRefusesOtherSchemesBeforeAnythingStarts) {
   }
   for (const auto& url : {"https://example.com/a?b=1", "http://x", "mailto:a@b.c", "tel:+123", "HTTPS://X"}) {
     EXPECT_TRUE(pq::platform::check_openable(url).ok()) << url;
+  }
+}
+
+TEST_F(Services, ApplyTheScopesTheDescriptorGives) {
+  const fs::path data = app_data();
+  const fs::path cache = home.path() / "cache" / kId;
+  write_file(data / "backgrounds" / "pic.png", "png");
+  write_file(cache / "pic.png", "png");
+  auto other = pq::descriptor::build_descriptor();
+  other.scopes.fs_allow = {"$APPCACHE/*"};
+  other.scopes.asset_allow = {"$APPCACHE/*"};
+  other.scopes.opener_allow = {"ftp://*"};
+  pq::platform::set_descriptor(other);
+
+  auto write = [](const fs::path& path) {
+    return call("plugin:fs|write_file", {{"path", path.string()}, {"data", "eA=="}}).ok();
+  };
+  EXPECT_TRUE(write(cache / "new.txt"));
+  EXPECT_FALSE(write(data / "new.txt"));
+  EXPECT_FALSE(fs::exists(data / "new.txt"));
+
+  auto served = [](const fs::path& path) {
+    g_autofree char* escaped = g_uri_escape_string(path.c_str(), nullptr, FALSE);
+    return pq::platform::asset_file_for(pq::platform::asset_scope(kId), std::string("asset://localhost/") + escaped)
+        .ok();
+  };
+  EXPECT_TRUE(served(cache / "pic.png"));
+  EXPECT_FALSE(served(data / "backgrounds" / "pic.png"));
+
+  EXPECT_TRUE(pq::platform::check_openable("ftp://host/x").ok());
+  EXPECT_FALSE(pq::platform::check_openable("https://example.com").ok());
+
+  pq::platform::set_descriptor(pq::descriptor::build_descriptor());
+}
+
+TEST(OpenerScope, PatternsNameTheSchemesWhoseAddressesPass) {
+  struct Case {
+    std::vector<std::string> allowed;
+    std::string url;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {{"https://*"}, "HTTPS://Example.com/a", true},
+      {{"https://*"}, "http://example.com", false},
+      {{"mailto:*", "tel:*"}, "tel:+123", true},
+      {{"mailto:*"}, "mailto:a@b.c", true},
+      {{"https://*"}, "not an address", false},
+      {{}, "https://example.com", false},
+      // Forms it cannot read allow nothing.
+      {{"https://*.example.com"}, "https://a.example.com", false},
+      {{"*"}, "https://example.com", false},
+      {{":*"}, "https://example.com", false},
+      {{"https"}, "https://example.com", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pq::platform::check_openable(c.allowed, c.url).ok(), c.passes) << c.url;
   }
 }
 

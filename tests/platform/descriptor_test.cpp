@@ -14,8 +14,6 @@ TEST(Descriptor, IdentityAndTheOneUndecoratedMainWindow) {
   EXPECT_EQ(d.product_name, "Pelimor-Qel");
   EXPECT_EQ(d.version, "0.8.1");
   EXPECT_EQ(d.identifier, "com.pm-qel.app");
-  EXPECT_EQ(d.description, "Pelimor Qel");
-  EXPECT_EQ(d.program_name, "pelimor_qel");
   ASSERT_EQ(d.windows.size(), 1u);
   const auto& w = d.windows[0];
   EXPECT_EQ(w.label, "main");
@@ -24,16 +22,10 @@ TEST(Descriptor, IdentityAndTheOneUndecoratedMainWindow) {
   EXPECT_EQ(w.width, 1205.0);
   EXPECT_EQ(w.height, 650.0);
   EXPECT_FALSE(w.decorations);
-  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable && w.visible && w.focus && w.shadow &&
-              w.drag_drop);
-  EXPECT_FALSE(w.center || w.fullscreen || w.maximized || w.transparent || w.always_on_top || w.skip_taskbar);
+  EXPECT_TRUE(w.resizable && w.closable && w.visible && w.focus);
+  EXPECT_FALSE(w.center || w.fullscreen || w.maximized || w.always_on_top || w.skip_taskbar);
   EXPECT_EQ(d.page_origin(), "pq://localhost");
-  EXPECT_FALSE(d.content_security_policy.has_value());
-  EXPECT_FALSE(d.inject_global_api);
   EXPECT_EQ(d.url_schemes, std::vector<std::string>{"pelimor"});
-  ASSERT_EQ(d.update_endpoints.size(), 1u);
-  EXPECT_EQ(d.update_endpoints[0], "https://api.tovik.net/updater/pmqel");
-  EXPECT_FALSE(d.update_public_key.empty());
   EXPECT_EQ(d.icon_rgba.size(), 4096u);
   // The embedded page always has its entry page.
   EXPECT_NE(pq::platform::find_page_file(d.page_files, "/"), nullptr);
@@ -43,7 +35,6 @@ TEST(Descriptor, PermissionListHolds164DistinctKeysPerService) {
   const auto d = pq::descriptor::build_descriptor();
   ASSERT_EQ(d.capabilities.size(), 1u);
   const auto& cap = d.capabilities[0];
-  EXPECT_EQ(cap.identifier, "main-capability");
   EXPECT_EQ(cap.windows, (std::vector<std::string>{"main", "oauth-login"}));
   EXPECT_EQ(cap.origins,
             (std::vector<std::string>{"pq://localhost", "https://*.pelimor.net", "https://api.pelimor.net"}));
@@ -71,15 +62,12 @@ TEST(Descriptor, PermissionListHolds164DistinctKeysPerService) {
   EXPECT_EQ(std::find(cap.permissions.begin(), cap.permissions.end(), "plugin:window|destroy"), cap.permissions.end());
 }
 
-TEST(Descriptor, ScopesLimitFilesFetchesOpenerAndAssets) {
+TEST(Descriptor, ScopesLimitFilesOpenerAndAssets) {
   const auto d = pq::descriptor::build_descriptor();
   EXPECT_EQ(d.scopes.asset_allow, std::vector<std::string>{"$APPDATA/backgrounds/*"});
-  EXPECT_EQ(d.scopes.http_allow,
-            (std::vector<std::string>{"https://*.pelimor.net", "https://papi.pelimor.net", "https://api.pelimor.net"}));
   EXPECT_EQ(d.scopes.opener_allow, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
   EXPECT_EQ(d.scopes.fs_allow.size(), 11u);
   EXPECT_EQ(d.scopes.fs_allow.back(), "$APPDATA/**");
-  EXPECT_TRUE(d.scopes.fs_deny.empty());
 }
 
 TEST(Descriptor, StartUpThreadBodyFillsThePlaceItIsGiven) {

@@ -11,6 +11,7 @@
 
 #include "platform/desktop/fs_service.h"
 #include "platform/desktop/path_service.h"
+#include "platform/webview/descriptor.h"
 #include "platform/webview/web_context.h"
 
 namespace pq::platform {
@@ -25,7 +26,7 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std:
 
 }  // namespace
 
-Result<fs::path> asset_file_for(const fs::path& folder, const std::string& uri) {
+Result<fs::path> asset_file_for(const FsScope& scope, const std::string& uri) {
   g_autoptr(GUri) parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!parsed) return fail("资源地址无效: " + uri);
   std::string encoded = g_uri_get_path(parsed);
@@ -35,11 +36,11 @@ Result<fs::path> asset_file_for(const fs::path& folder, const std::string& uri) 
   if (!decoded) return fail("资源地址无效: " + uri);
   std::string path = decoded;
   if (path.empty() || path[0] != '/') path = "/" + path;
-  return check_direct_entry(folder, path);
+  return check_fs_scope(scope, path);
 }
 
-Result<AssetFile> open_asset(const fs::path& folder, const std::string& uri) {
-  auto path = asset_file_for(folder, uri);
+Result<AssetFile> open_asset(const FsScope& scope, const std::string& uri) {
+  auto path = asset_file_for(scope, uri);
   if (!path) return fail(path.error());
   // O_NONBLOCK: opening a FIFO would wait for a writer.
   auto unreadable = [&path](const std::string& cause) {
@@ -54,21 +55,24 @@ Result<AssetFile> open_asset(const fs::path& folder, const std::string& uri) {
   return AssetFile{path.value(), std::move(file), static_cast<int64_t>(st.st_size)};
 }
 
+FsScope asset_scope(const std::string& identifier) {
+  return fs_scope_for(descriptor().scopes.asset_allow, app_dirs(identifier));
+}
+
 void register_asset_scheme(const std::string& identifier) {
   on_web_context([identifier](WebKitWebContext* context) {
-    auto* owned = new std::string(identifier);
     webkit_web_context_register_uri_scheme(
         context, "asset",
         [](WebKitURISchemeRequest* request, gpointer data) {
           const auto& id = *static_cast<std::string*>(data);
-          auto asset = open_asset(app_dirs(id).data / "backgrounds", webkit_uri_scheme_request_get_uri(request));
+          auto asset = open_asset(asset_scope(id), webkit_uri_scheme_request_get_uri(request));
           if (!asset) return finish_error(request, G_IO_ERROR_PERMISSION_DENIED, asset.error());
           g_autoptr(GInputStream) stream = g_unix_input_stream_new(asset->file.release(), TRUE);
           g_autofree char* type = g_content_type_guess(asset->path.c_str(), nullptr, 0, nullptr);
           g_autofree char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
           webkit_uri_scheme_request_finish(request, stream, asset->size, mime ? mime : "application/octet-stream");
         },
-        owned, nullptr);
+        new std::string(identifier), [](gpointer data) { delete static_cast<std::string*>(data); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");

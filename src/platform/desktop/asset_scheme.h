@@ -1,5 +1,5 @@
 // The `asset` local-file scheme: asset://localhost/<percent-encoded absolute path>,
-// serving only direct entries of one folder (the data folder's backgrounds).
+// serving only files inside the descriptor's asset scope.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,12 @@
 
 #include "base/result.h"
 #include "platform/common/files.h"
+#include "platform/desktop/fs_service.h"
 
 namespace pq::platform {
 
-// The file a request address names, when it is a direct entry of the folder.
-Result<std::filesystem::path> asset_file_for(const std::filesystem::path& folder, const std::string& uri);
+// The file a request address names, when it is inside the scope.
+Result<std::filesystem::path> asset_file_for(const FsScope& scope, const std::string& uri);
 
 struct AssetFile {
   std::filesystem::path path;
@@ -21,9 +22,13 @@ struct AssetFile {
 };
 // Opens the file a request address names, when it is a regular file (nothing that could
 // hold the caller, as a FIFO would), without waiting.
-Result<AssetFile> open_asset(const std::filesystem::path& folder, const std::string& uri);
+Result<AssetFile> open_asset(const FsScope& scope, const std::string& uri);
 
-// Registers the scheme on the web context for $APPDATA/backgrounds of the identifier.
+// The descriptor's asset scope in the folders of the identifier, as the environment names
+// them now.
+FsScope asset_scope(const std::string& identifier);
+
+// Registers the scheme on the web context, serving asset_scope(identifier).
 void register_asset_scheme(const std::string& identifier);
 
 }  // namespace pq::platform

@@ -7,11 +7,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "platform/common/args.h"
 #include "platform/common/base64.h"
 #include "platform/common/files.h"
 #include "platform/webview/bridge.h"
+#include "platform/webview/descriptor.h"
 #include "platform/webview/web_context.h"
 
 namespace pq::platform {
@@ -93,6 +96,41 @@ bool recursive_option(const json& args) {
   return options.contains("recursive") && options["recursive"].is_boolean() && options["recursive"].get<bool>();
 }
 
+std::optional<fs::path> app_folder(std::string_view placeholder, const AppDirs& dirs) {
+  if (placeholder == "$APPDATA") return dirs.data;
+  if (placeholder == "$APPCONFIG") return dirs.config;
+  if (placeholder == "$APPLOCALDATA") return dirs.local_data;
+  if (placeholder == "$APPCACHE") return dirs.cache;
+  if (placeholder == "$APPLOG") return dirs.log;
+  return std::nullopt;
+}
+
+// "<folder>", "<folder>/*" or "<folder>/**", where the folder is a placeholder, perhaps
+// followed by plain names of folders below it.
+std::optional<FsScope::Rule> scope_rule(std::string_view pattern, const AppDirs& dirs) {
+  auto reach = FsScope::Reach::Itself;
+  if (pattern.ends_with("/**")) {
+    reach = FsScope::Reach::Below;
+    pattern.remove_suffix(3);
+  } else if (pattern.ends_with("/*")) {
+    reach = FsScope::Reach::Entries;
+    pattern.remove_suffix(2);
+  }
+  const auto slash = pattern.find('/');
+  auto folder = app_folder(pattern.substr(0, slash), dirs);
+  if (!folder || folder->empty()) return std::nullopt;
+  if (slash != std::string_view::npos) {
+    for (const auto& name : fs::path(pattern.substr(slash + 1))) {
+      const std::string text = name.string();
+      if (text.empty() || text == "." || text == ".." || text.find_first_of("*?[") != std::string::npos) {
+        return std::nullopt;
+      }
+      *folder /= name;
+    }
+  }
+  return FsScope::Rule{*folder, reach};
+}
+
 std::string safe_file_name(const std::string& suggested) {
   std::string name = fs::path(suggested).filename().string();
   for (char& c : name) {
@@ -104,12 +142,11 @@ std::string safe_file_name(const std::string& suggested) {
 
 }  // namespace
 
-FsScope fs_scope_for(const AppDirs& dirs) {
+FsScope fs_scope_for(const std::vector<std::string>& patterns, const AppDirs& dirs) {
   FsScope scope;
-  for (const auto& dir : {dirs.data, dirs.config, dirs.local_data, dirs.cache, dirs.log}) {
-    scope.shallow.push_back(dir);
+  for (const auto& pattern : patterns) {
+    if (auto rule = scope_rule(pattern, dirs)) scope.rules.push_back(*rule);
   }
-  scope.deep = dirs.data;
   return scope;
 }
 
@@ -117,19 +154,14 @@ Result<fs::path> check_fs_scope(const FsScope& scope, const std::string& path, L
   auto target = resolved_target(path, last);
   if (!target) return target;
   const fs::path& real = target.value();
-  if (!scope.deep.empty() && is_below(real, real_or_normal(scope.deep))) return real;
-  for (const auto& folder : scope.shallow) {
-    const fs::path root = real_or_normal(folder);
-    if (real == root || real.parent_path() == root) return real;
+  for (const auto& rule : scope.rules) {
+    const fs::path root = real_or_normal(rule.folder);
+    const bool inside = rule.reach == FsScope::Reach::Itself    ? real == root
+                        : rule.reach == FsScope::Reach::Entries ? real.parent_path() == root
+                                                                : is_below(real, root);
+    if (inside) return real;
   }
   return fail(kRefused + path);
-}
-
-Result<fs::path> check_direct_entry(const fs::path& folder, const std::string& path) {
-  auto target = resolved_target(path, LastLink::Follow);
-  if (!target) return target;
-  if (target.value().parent_path() != real_or_normal(folder)) return fail(kRefused + path);
-  return target;
 }
 
 Result<void> fs_mkdir(const FsScope& scope, const std::string& path, bool recursive) {
@@ -198,7 +230,7 @@ fs::path unique_download_path(const fs::path& folder, const std::string& suggest
 }
 
 void register_fs_service(const std::string& identifier) {
-  auto scope = [identifier] { return fs_scope_for(app_dirs(identifier)); };
+  auto scope = [identifier] { return fs_scope_for(descriptor().scopes.fs_allow, app_dirs(identifier)); };
   register_service_command("plugin:fs|mkdir", [scope](const CallContext&, const json& args, Reply reply) {
     auto path = text_arg("mkdir", args, "path");
     if (!path) return reply(fail(path.error()));

@@ -2,23 +2,41 @@
 
 #include <gio/gio.h>
 
+#include <string_view>
+
 #include "platform/common/args.h"
 #include "platform/webview/bridge.h"
+#include "platform/webview/descriptor.h"
 
 namespace pq::platform {
 
 using nlohmann::json;
 
-Result<void> check_openable(const std::string& url) {
+namespace {
+
+// "<scheme>:*" or "<scheme>://*"; empty for a pattern of another form.
+std::string_view pattern_scheme(std::string_view pattern) {
+  const auto colon = pattern.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return {};
+  const std::string_view rest = pattern.substr(colon + 1);
+  return rest == "*" || rest == "//*" ? pattern.substr(0, colon) : std::string_view();
+}
+
+}  // namespace
+
+Result<void> check_openable(const std::vector<std::string>& allowed, const std::string& url) {
   const char* scheme =
       g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr) ? g_uri_peek_scheme(url.c_str()) : nullptr;
   if (scheme) {
-    for (const char* allowed : {"mailto", "tel", "http", "https"}) {
-      if (g_strcmp0(scheme, allowed) == 0) return {};
+    for (const auto& pattern : allowed) {
+      const std::string named(pattern_scheme(pattern));
+      if (!named.empty() && g_ascii_strcasecmp(scheme, named.c_str()) == 0) return {};
     }
   }
   return fail("打开链接失败: 不允许打开该地址: " + url);
 }
+
+Result<void> check_openable(const std::string& url) { return check_openable(descriptor().scopes.opener_allow, url); }
 
 Result<void> open_url(const std::string& url) {
   if (auto allowed = check_openable(url); !allowed) return allowed;

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
 namespace pq::platform {
 
-// Only mailto, tel, http and https addresses pass.
+// Only addresses of a scheme the patterns name pass ("https://*", "mailto:*").
+Result<void> check_openable(const std::vector<std::string>& allowed, const std::string& url);
+// Against the descriptor's opener scope.
 Result<void> check_openable(const std::string& url);
 // Hands the address to the desktop as one argument; no shell is involved.
 Result<void> open_url(const std::string& url);

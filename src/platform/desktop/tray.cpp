@@ -52,7 +52,7 @@ GdkPixbuf* default_icon() {
   if (icons) found = GDK_PIXBUF(g_object_ref(icons->data));
   g_list_free(icons);
   if (!found) {
-    if (GtkWindow* main = find_gtk_window("main")) {
+    if (GtkWindow* main = find_gtk_window(d.main_window_label())) {
       if (GdkPixbuf* icon = gtk_window_get_icon(main)) found = GDK_PIXBUF(g_object_ref(icon));
     }
   }

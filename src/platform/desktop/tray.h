@@ -18,7 +18,7 @@ struct TrayEntry {
 
 using TrayChoice = std::function<void(const std::string& id)>;
 
-// The icon is the descriptor's, else the default window icon or the "main" window's.
+// The icon is the descriptor's, else the default window icon or the main window's.
 Result<void> create_tray(std::vector<TrayEntry> entries, TrayChoice on_choice);
 
 }  // namespace pq::platform

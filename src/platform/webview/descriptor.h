@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,17 +18,12 @@ struct WindowConfig {
   double height = 600;
   bool decorations = true;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
   bool closable = true;
   bool visible = true;
   bool focus = true;
-  bool shadow = true;
-  bool drag_drop = true;
   bool center = false;
   bool fullscreen = false;
   bool maximized = false;
-  bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
   // Off: the view draws without accelerated compositing (only what changed is painted again,
@@ -48,41 +42,35 @@ struct PageFile {
 // Grants service command keys to windows for page origins. An origin pattern is an exact
 // origin ("pq://localhost") or "https://*.<domain>" for every subdomain of the domain.
 struct Capability {
-  std::string identifier;
   std::vector<std::string> windows;
   std::vector<std::string> origins;
   std::vector<std::string> permissions;
 };
 
-// Limits the services apply to their arguments; "$APPDATA" and the like stand for the
-// per-user folders of the identifier.
+// Limits the services apply to their arguments. A path pattern is "$APPDATA" (the folder
+// itself), "$APPDATA/*" (its direct entries) or "$APPDATA/**" (everything below it), where
+// "$APPDATA", "$APPCONFIG", "$APPLOCALDATA", "$APPCACHE" and "$APPLOG" stand for the
+// per-user folders of the identifier and may be followed by folders below them. An address
+// pattern names a scheme: "https://*" or "mailto:*" allows every address of it. A pattern
+// of any other form allows nothing.
 struct Scopes {
-  std::vector<std::string> http_allow;
-  std::vector<std::string> fs_allow;
-  std::vector<std::string> fs_deny;
-  std::vector<std::string> opener_allow;
-  std::vector<std::string> asset_allow;
+  std::vector<std::string> fs_allow;      // plugin:fs commands
+  std::vector<std::string> opener_allow;  // plugin:opener|open_url
+  std::vector<std::string> asset_allow;   // the asset scheme
 };
 
 struct Descriptor {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::string description;
-  std::string program_name;
 
-  std::vector<WindowConfig> windows;
-
-  std::optional<std::string> content_security_policy;
-  bool inject_global_api = false;
+  std::vector<WindowConfig> windows;  // created in this order when the event loop starts
 
   std::string page_scheme = "pq";
   std::string page_host = "localhost";
   std::string entry_page = "index.html";
   std::span<const PageFile> page_files;  // sorted by path
 
-  std::vector<std::string> update_endpoints;
-  std::string update_public_key;
   std::vector<std::string> url_schemes;
 
   std::vector<Capability> capabilities;
@@ -93,6 +81,8 @@ struct Descriptor {
   int icon_height = 0;
 
   std::string page_origin() const { return page_scheme + "://" + page_host; }
+  // The first window the shell creates; empty when there is none.
+  std::string main_window_label() const { return windows.empty() ? std::string() : windows.front().label; }
 };
 
 // The descriptor the shell runs with; set once at start-up before any window exists.

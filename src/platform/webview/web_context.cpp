@@ -30,7 +30,7 @@ Context& state() {
 }
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer) {
-  WindowState* main = find_window("main");
+  WindowState* main = find_window(descriptor().main_window_label());
   if (!main) {
     auto windows = all_windows();
     return windows.empty() ? nullptr : windows.front()->view;
