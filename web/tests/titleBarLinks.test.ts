@@ -14,7 +14,7 @@ import {
   readQuickStart,
   rememberProcessedUrl,
 } from '../src/services/deepLinks'
-import { RUNNING_SILENT, START_TIMED_OUT, raceQuickStart, readStartLine } from '../src/services/quickStart'
+import { QUICK_START_TIMED_OUT, RUNNING_SILENT, raceQuickStart, readStartLine } from '../src/services/tunnelStart'
 import { useLinkTunnelsStore } from '../src/stores/linkTunnels'
 import { LINK_QUEUE_MAX } from '../src/composables/useDeepLinks'
 
@@ -220,7 +220,7 @@ describe('quick start race', () => {
   ])('%j says %s', (line, ok, text) => {
     const read = readStartLine(line)
     if (ok === null) expect(read).toBeNull()
-    else expect(read).toEqual(ok ? { ok, line } : { ok, text })
+    else expect(read).toEqual({ ok, message: ok ? line : text, timedOut: false })
   })
 
   const race = () => raceQuickStart('12', 'tok', 5000)
@@ -233,7 +233,7 @@ describe('quick start race', () => {
     bridge.fire('frpc-log-13', { message: 'start proxy success' })
     bridge.fire('frpc-log-12', { message: '[I] [12] start proxy success' })
     bridge.fire('frpc-log-12', { message: '启动失败: late' })
-    expect(await outcome).toEqual({ ok: true, line: '[I] [12] start proxy success' })
+    expect(await outcome).toEqual({ ok: true, message: '[I] [12] start proxy success', timedOut: false })
     await settle()
     expect(bridge.listening('frpc-log-12')).toBe(0)
   })
@@ -243,7 +243,7 @@ describe('quick start race', () => {
     running.add('12')
     const outcome = race()
     await vi.advanceTimersByTimeAsync(5000)
-    expect(await outcome).toEqual({ ok: false, text: RUNNING_SILENT })
+    expect(await outcome).toEqual({ ok: false, message: RUNNING_SILENT, timedOut: false })
     expect(commandCalls('start_frpc_instance')).toEqual([])
   })
 
@@ -252,14 +252,18 @@ describe('quick start race', () => {
     bridge.on('start_frpc_instance', () => '启动成功')
     const outcome = race()
     await vi.advanceTimersByTimeAsync(5000)
-    expect(await outcome).toEqual({ ok: false, text: START_TIMED_OUT, timedOut: true })
+    expect(await outcome).toEqual({ ok: false, message: QUICK_START_TIMED_OUT, timedOut: true })
   })
 
   it('a start the native side refuses fails with its text', async () => {
     bridge.on('start_frpc_instance', () => {
       throw '启动 frpc 失败: No such file or directory (os error 2)'
     })
-    expect(await race()).toEqual({ ok: false, text: '启动 frpc 失败: No such file or directory (os error 2)' })
+    expect(await race()).toEqual({
+      ok: false,
+      message: '启动 frpc 失败: No such file or directory (os error 2)',
+      timedOut: false,
+    })
   })
 
   it('rejects when the output cannot be subscribed to, before anything starts', async () => {

@@ -142,6 +142,24 @@ describe('a race that ends before the client is started', () => {
   })
 })
 
+describe('a line heard while the output subscription is being answered', () => {
+  it('settles the race, and the race leaves no subscription and starts nothing', async () => {
+    bridge.on('start_frpc_instance', () => '启动成功').on('check_frpc_status', () => false)
+    // The shell answers the subscription right after taking it: a line may come in between.
+    const early = () => {
+      document.removeEventListener('pq-bridge:reply', early)
+      output('[E] 启动失败: 配置无效')
+    }
+    document.addEventListener('pq-bridge:reply', early)
+    let result: StartOutcome | undefined
+    raceTunnelStart({ id: '5', name: 'web', token: 'tok' }).then((o) => (result = o))
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(result).toEqual({ ok: false, message: '配置无效', timedOut: false })
+    expect(bridge.listening('frpc-log-5')).toBe(0)
+    expect(bridge.callsOf('start_frpc_instance')).toEqual([])
+  })
+})
+
 describe('failure lines', () => {
   const lines: Array<[string, string | null]> = [
     ['启动失败: reason', 'reason'],

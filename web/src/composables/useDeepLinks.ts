@@ -20,7 +20,7 @@ import {
 } from '../services/deepLinks'
 import { ensureNotificationPermission, notifyDesktop } from '../services/desktopNotification'
 import { escapeMarkup } from '../services/escape'
-import { raceQuickStart, type QuickStartOutcome } from '../services/quickStart'
+import { FEEDBACK_WARNING, raceQuickStart, type StartOutcome } from '../services/tunnelStart'
 import { turnQueue, type EndTurn } from '../services/turnQueue'
 import { useLinkTunnelsStore } from '../stores/linkTunnels'
 
@@ -127,12 +127,12 @@ export function useDeepLinks(router: Router) {
     sleep(1000).then(() => message.info('您通过快速启动启动了一条隧道，您可在网页版或日志中查看链接地址与启动状态'))
   }
 
-  function failed(req: QuickStartRequest, outcome: Extract<QuickStartOutcome, { ok: false }>) {
-    if (outcome.timedOut) message.warning('若要反馈问题，请勿截图此弹窗，请向技术支持提供报错日志。')
+  function failed(req: QuickStartRequest, outcome: StartOutcome) {
+    if (outcome.timedOut) message.warning(FEEDBACK_WARNING)
     const title = `隧道 #${req.proxy} ${req.name} 启动失败`
-    notification.error({ title, content: outcome.text, duration: 5000 })
-    toDesktop(title, outcome.text)
-    message.error(`启动隧道失败: ${outcome.text}`)
+    notification.error({ title, content: outcome.message, duration: 5000 })
+    toDesktop(title, outcome.message)
+    message.error(`启动隧道失败: ${outcome.message}`)
   }
 
   async function quickStart(req: QuickStartRequest | null, asked: EndTurn) {
