@@ -1,6 +1,7 @@
 import { useDialog, type DialogReactive } from 'naive-ui'
 import { exitApp, killAllProcesses } from '../native/commands'
 import * as appWindow from '../native/window'
+import { localKey } from '../services/storageKeys'
 
 // Every close request of the window, from the title bar or the desktop, asks first. One
 // dialog at a time, however many requests arrive. Call in a component's setup.
@@ -13,7 +14,7 @@ export function useCloseDialog() {
     if (quitting) return
     quitting = true
     try {
-      localStorage.removeItem('appStartedByAutostart')
+      localStorage.removeItem(localKey.appStartedByAutostart)
       await killAllProcesses()
       await exitApp()
     } catch (err) {

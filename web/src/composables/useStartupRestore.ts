@@ -2,6 +2,7 @@ import { useMessage } from 'naive-ui'
 import type { Router } from 'vue-router'
 import { emitEvent } from '../native/commands'
 import { useSessionStore } from '../stores/session'
+import { localKey } from '../services/storageKeys'
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
 const log = (message: string) => emitEvent('log', { message })
@@ -15,12 +16,12 @@ export function useStartupRestore(router: Router) {
   async function restore() {
     try {
       const autostart = window.location.search.includes('autostart=true')
-      if (autostart) localStorage.setItem('appStartedByAutostart', 'true')
-      else localStorage.removeItem('appStartedByAutostart')
-      if (localStorage.getItem('autoRestoreTunnels') !== 'true') return
+      if (autostart) localStorage.setItem(localKey.appStartedByAutostart, 'true')
+      else localStorage.removeItem(localKey.appStartedByAutostart)
+      if (localStorage.getItem(localKey.autoRestoreTunnels) !== 'true') return
 
       await log(`应用程序启动，自动恢复隧道功能已启用${autostart ? '，检测到是自启动模式' : '，但不是自启动模式'}`)
-      const stored = localStorage.getItem('tunnelStates')
+      const stored = localStorage.getItem(localKey.tunnelStates)
       if (stored === null) return
       const ids = Object.keys(JSON.parse(stored))
       if (ids.length === 0) return

@@ -8,6 +8,7 @@ import { checkFrpcStatus, emitEvent, stopFrpcInstance } from '../native/commands
 import { getUserInfo, getUserProxies } from '../services/api'
 import { ensureNotificationPermission, notifyDesktop } from '../services/desktopNotification'
 import { escapeMarkup } from '../services/escape'
+import { localKey } from '../services/storageKeys'
 import {
   buildRows,
   readTunnelStates,
@@ -350,8 +351,8 @@ export function useTunnelList() {
     if (left) return
     await reload()
     if (left) return
-    const autostart = localStorage.getItem('appStartedByAutostart') === 'true'
-    const restoreWanted = localStorage.getItem('autoRestoreTunnels') === 'true'
+    const autostart = localStorage.getItem(localKey.appStartedByAutostart) === 'true'
+    const restoreWanted = localStorage.getItem(localKey.autoRestoreTunnels) === 'true'
     const onRestore = () => {
       if (restoreWanted) restoreOnce().catch((err) => console.error('恢复隧道失败:', err))
     }

@@ -9,6 +9,7 @@ import type {
   UserInfo,
   UserProxy,
 } from './types'
+import { localKey } from './storageKeys'
 
 export interface CallOptions {
   method?: string
@@ -38,12 +39,12 @@ export async function callApi<T = any>(action: string, options: CallOptions = {}
   for (const [k, v] of Object.entries(options.headers ?? {})) {
     if (k.toLowerCase() !== 'authorization') headers[k] = v
   }
-  headers.Authorization = ExpiringStorage.get('authorization') ?? ''
+  headers.Authorization = ExpiringStorage.get(localKey.authorization) ?? ''
   try {
     const answer = await proxyApi<any>({ url: action, method: options.method ?? 'GET', headers, body: options.body })
     const fresh = headerValue(answer?.headers, 'authorization')
-    if (fresh && fresh !== ExpiringStorage.get('authorization')) {
-      ExpiringStorage.set('authorization', fresh)
+    if (fresh && fresh !== ExpiringStorage.get(localKey.authorization)) {
+      ExpiringStorage.set(localKey.authorization, fresh)
     }
     const data = answer?.data
     if (data && typeof data === 'object' && 'flag' in data && data.flag === false) {

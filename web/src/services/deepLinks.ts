@@ -1,4 +1,5 @@
 // `pelimor://` links: reading them, and remembering the ones already handled.
+import { localKey, sessionKey } from './storageKeys'
 
 export interface DeepLink {
   text: string
@@ -36,7 +37,6 @@ export function readQuickStart(params: URLSearchParams): QuickStartRequest | nul
 
 // Login links already handled, oldest first, kept across runs so that a link that arrives
 // twice (an opened link and a second start's argument) or again later is used once.
-const PROCESSED_KEY = 'processedUrls'
 export const PROCESSED_MAX = 10
 
 // A stored JSON list of links: what is not a list of texts reads as empty.
@@ -57,10 +57,10 @@ function writeLinks(storage: Storage, key: string, list: string[]) {
   }
 }
 
-export const readProcessedUrls = () => readLinks(localStorage, PROCESSED_KEY)
+export const readProcessedUrls = () => readLinks(localStorage, localKey.processedUrls)
 
 export function rememberProcessedUrl(url: string) {
-  writeLinks(localStorage, PROCESSED_KEY, [...readProcessedUrls(), url].slice(-PROCESSED_MAX))
+  writeLinks(localStorage, localKey.processedUrls, [...readProcessedUrls(), url].slice(-PROCESSED_MAX))
 }
 
 export const isProcessedUrl = (url: string) => readProcessedUrls().includes(url)
@@ -68,14 +68,14 @@ export const isProcessedUrl = (url: string) => readProcessedUrls().includes(url)
 // Start links handled in this run of the program. Session storage outlives a reload of the
 // page, which asks the shell for the run's link again: that one must not start twice. Links
 // that arrive later (second starts) are handled each time.
-const STARTED_KEY = 'handledStartLinks'
 const STARTED_MAX = 50
 
-export const isHandledStartLink = (url: string) => readLinks(sessionStorage, STARTED_KEY).includes(url)
+export const isHandledStartLink = (url: string) =>
+  readLinks(sessionStorage, sessionKey.handledStartLinks).includes(url)
 
 export function rememberStartLink(url: string) {
-  const list = readLinks(sessionStorage, STARTED_KEY).filter((u) => u !== url)
-  writeLinks(sessionStorage, STARTED_KEY, [...list, url].slice(-STARTED_MAX))
+  const list = readLinks(sessionStorage, sessionKey.handledStartLinks).filter((u) => u !== url)
+  writeLinks(sessionStorage, sessionKey.handledStartLinks, [...list, url].slice(-STARTED_MAX))
 }
 
 // A browser sign-in started from this launcher: its code may come back as a `pelimor://login`

@@ -1,6 +1,7 @@
 import { ref, watch, type Ref } from 'vue'
 import { onOff, readLocal, writeLocal } from './localValues'
 import { setAcceleratedCompositing } from '../native/webview'
+import { localKey } from './storageKeys'
 
 export type ColorScheme = 'dark' | 'light'
 
@@ -64,27 +65,27 @@ function dropLayer(id: string) {
 }
 
 export function useBackground(colorScheme: Ref<ColorScheme>) {
-  const backgroundImage = ref(readLocal('backgroundImage') ?? '')
+  const backgroundImage = ref(readLocal(localKey.backgroundImage) ?? '')
   // Stored texts that are not numbers stay NaN: the layer then shows the picture plainly.
-  const backgroundBlur = ref(storedNumber('backgroundBlur', '40'))
-  const backgroundOpacity = ref(storedNumber('backgroundOpacity', '100'))
-  const overlayColorEnabled = ref(readLocal('overlayColorEnabled') !== 'false')
+  const backgroundBlur = ref(storedNumber(localKey.backgroundBlur, '40'))
+  const backgroundOpacity = ref(storedNumber(localKey.backgroundOpacity, '100'))
+  const overlayColorEnabled = ref(readLocal(localKey.overlayColorEnabled) !== 'false')
 
   const setBackgroundImage = (address: string) => {
     backgroundImage.value = address
-    writeLocal('backgroundImage', address)
+    writeLocal(localKey.backgroundImage, address)
   }
   const setBackgroundBlur = (n: number) => {
     backgroundBlur.value = clamp(n, 20, 100)
-    writeLocal('backgroundBlur', String(backgroundBlur.value))
+    writeLocal(localKey.backgroundBlur, String(backgroundBlur.value))
   }
   const setBackgroundOpacity = (n: number) => {
     backgroundOpacity.value = clamp(n, 0, 100)
-    writeLocal('backgroundOpacity', String(backgroundOpacity.value))
+    writeLocal(localKey.backgroundOpacity, String(backgroundOpacity.value))
   }
   const toggleOverlayColor = (on: boolean) => {
     overlayColorEnabled.value = on
-    writeLocal('overlayColorEnabled', onOff(on))
+    writeLocal(localKey.overlayColorEnabled, onOff(on))
   }
 
   function applyLook() {

@@ -1,5 +1,6 @@
 import type { Router } from 'vue-router'
 import { writeLocal } from './localValues'
+import { localKey, sessionKey } from './storageKeys'
 
 // Values in local storage, optionally wrapped as {value, expires} with a time in ms.
 export const ExpiringStorage = {
@@ -50,12 +51,12 @@ export const ExpiringStorage = {
 }
 
 export function isLoggedIn(): boolean {
-  return !!ExpiringStorage.get('authorization')
+  return !!ExpiringStorage.get(localKey.authorization)
 }
 
 export function clearLocalLogin() {
-  ExpiringStorage.remove('authorization')
-  ExpiringStorage.remove('userToken')
+  ExpiringStorage.remove(localKey.authorization)
+  ExpiringStorage.remove(localKey.userToken)
 }
 
 export async function handleInvalidSession(router: Router) {
@@ -64,7 +65,7 @@ export async function handleInvalidSession(router: Router) {
   await router.isReady().catch(() => {})
   const current = router.currentRoute.value
   try {
-    sessionStorage.setItem('redirectPath', current.fullPath)
+    sessionStorage.setItem(sessionKey.redirectPath, current.fullPath)
   } catch (err) {
     console.error('保存跳转路径失败:', err)
   }

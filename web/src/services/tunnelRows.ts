@@ -1,6 +1,7 @@
 // The tunnel list's rows: built from the service's tunnel records, filtered, turned back into
 // records for the card menu's views, and remembered as the running set.
 import type { ProxyRow, UserProxy } from './types'
+import { localKey } from './storageKeys'
 
 const READ_FIELDS = [
   'id',
@@ -133,8 +134,6 @@ export function rowToProxy(row: ProxyRow): UserProxy {
 
 // ---- the stored running set -------------------------------------------------------------
 
-export const TUNNEL_STATES_KEY = 'tunnelStates'
-
 export type TunnelStates = Record<string, string>
 
 export function runningStates(rows: ProxyRow[]): TunnelStates {
@@ -147,7 +146,7 @@ export function runningStates(rows: ProxyRow[]): TunnelStates {
 export function readTunnelStates(): TunnelStates | null {
   let text: string | null = null
   try {
-    text = localStorage.getItem(TUNNEL_STATES_KEY)
+    text = localStorage.getItem(localKey.tunnelStates)
   } catch (err) {
     console.error('读取隧道状态失败:', err)
     return null
@@ -163,7 +162,7 @@ export function readTunnelStates(): TunnelStates | null {
 
 export function writeTunnelStates(states: TunnelStates) {
   try {
-    localStorage.setItem(TUNNEL_STATES_KEY, JSON.stringify(states))
+    localStorage.setItem(localKey.tunnelStates, JSON.stringify(states))
   } catch (err) {
     console.error('保存隧道状态失败:', err)
   }

@@ -2,6 +2,7 @@ import { openUrl } from '../native/opener'
 import { errorText } from '../native/bridge'
 import { endpoint } from './deployment'
 import { ExpiringStorage } from './storage'
+import { localKey } from './storageKeys'
 
 export const CONSOLE_MASK = '******'
 
@@ -17,7 +18,7 @@ export interface ConsoleAddress {
 // authorization; without one, the console's root. `type` names the console's page.
 export function webConsoleAddress(type?: string): ConsoleAddress {
   const base = endpoint('console')
-  const auth = ExpiringStorage.get('authorization')
+  const auth = ExpiringStorage.get(localKey.authorization)
   const typeQuery = type ? `type=${encodeURIComponent(type)}` : ''
   if (!auth) {
     const address = typeQuery ? `${base}/?${typeQuery}` : base

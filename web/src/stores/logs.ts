@@ -20,8 +20,8 @@ import {
   systemTextLine,
   tunnelEntry,
 } from '../services/logLines'
+import { TUNNEL_LISTENER_MARK, localKey } from '../services/storageKeys'
 
-const STORAGE_KEY = 'frpcLogs'
 const STORED_LINES = 1000
 const PRUNE_INTERVAL_MS = 60_000
 // The store is pruned at once when it holds this many lines, between the minute's checks.
@@ -293,7 +293,7 @@ export const useLogsStore = defineStore('logs', {
           wiring.appEventsSubscribed = true
         }
 
-        const states = localStorage.getItem('tunnelStates')
+        const states = localStorage.getItem(localKey.tunnelStates)
         if (states) {
           const parsed = JSON.parse(states)
           if (parsed && typeof parsed === 'object') {
@@ -357,7 +357,7 @@ export const useLogsStore = defineStore('logs', {
       const raw = toRaw(this.logStore)
       let stored: string | null = null
       try {
-        stored = localStorage.getItem(STORAGE_KEY)
+        stored = localStorage.getItem(localKey.frpcLogs)
       } catch (err) {
         console.error('读取日志失败:', err)
       }
@@ -374,11 +374,11 @@ export const useLogsStore = defineStore('logs', {
       this.logStore.clear()
       this.resetIndices()
       try {
-        localStorage.removeItem(STORAGE_KEY)
+        localStorage.removeItem(localKey.frpcLogs)
         const doomed: string[] = []
         for (let i = 0; i < localStorage.length; i++) {
           const k = localStorage.key(i)
-          if (k && k.startsWith('tunnel_listener_set_')) doomed.push(k)
+          if (k && k.startsWith(TUNNEL_LISTENER_MARK)) doomed.push(k)
         }
         doomed.forEach((k) => localStorage.removeItem(k))
       } catch (err) {
@@ -419,10 +419,10 @@ export const useLogsStore = defineStore('logs', {
       this.wiring.savePending = false
       const lines = storedLines(this.wiring, toRaw(this.logStore))
       try {
-        localStorage.setItem(STORAGE_KEY, lines.join('\n'))
+        localStorage.setItem(localKey.frpcLogs, lines.join('\n'))
       } catch {
         try {
-          localStorage.setItem(STORAGE_KEY, lines.slice(-Math.ceil(lines.length / 2)).join('\n'))
+          localStorage.setItem(localKey.frpcLogs, lines.slice(-Math.ceil(lines.length / 2)).join('\n'))
         } catch {
           // Storage still full: the next save tries again.
         }

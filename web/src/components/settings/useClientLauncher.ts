@@ -20,6 +20,7 @@ import { useLauncherUpdate } from '../../composables/useLauncherUpdate'
 import type { useRunLog } from '../../composables/useRunLog'
 import { onOff, readLocal, writeLocal } from '../../services/localValues'
 import { autoStartDiagnosticLines, expectedClientFileName } from '../../services/settingsPage'
+import { localKey } from '../../services/storageKeys'
 import { subscriptionGroup } from '../../services/subscriptionGroup'
 import { TaskBusyError, useExclusiveTasksStore } from '../../stores/exclusiveTasks'
 
@@ -50,7 +51,7 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
   const expectedFileName = ref('')
   const drawerOpen = ref(false)
 
-  watch(autoStart, (on) => writeFlag('autoStart', on))
+  watch(autoStart, (on) => writeFlag(localKey.autoStart, on))
 
   const subscriptions = subscriptionGroup()
   let downloadPrompt: DialogReactive | null = null
@@ -199,7 +200,7 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
     } catch {
       // the switch keeps what it showed
     }
-    autoRestore.value = readLocal('autoRestoreTunnels') !== 'false'
+    autoRestore.value = readLocal(localKey.autoRestoreTunnels) !== 'false'
   }
 
   async function setAutoStart(on: boolean) {
@@ -237,7 +238,7 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
 
   function setAutoRestore(on: boolean) {
     autoRestore.value = on
-    writeFlag('autoRestoreTunnels', on)
+    writeFlag(localKey.autoRestoreTunnels, on)
     message.success(`${on ? '启用' : '禁用'}开机恢复隧道成功`)
     if (!on && autoStart.value) {
       later(500, () => message.warning('已禁用开机恢复隧道，程序将在开机时启动但不会自动启动隧道'))
@@ -247,9 +248,9 @@ export function useClientLauncher(runLog: RunLog, message: MessageApi, dialog: D
   // ---- the mount sequence's steps
 
   function readStoredSwitches() {
-    if (readLocal('autoRestoreTunnels') === null) writeFlag('autoRestoreTunnels', true)
-    autoRestore.value = readLocal('autoRestoreTunnels') === 'true'
-    const stored = readLocal('autoStart')
+    if (readLocal(localKey.autoRestoreTunnels) === null) writeFlag(localKey.autoRestoreTunnels, true)
+    autoRestore.value = readLocal(localKey.autoRestoreTunnels) === 'true'
+    const stored = readLocal(localKey.autoStart)
     if (stored !== null) autoStart.value = stored === 'true'
     sys(`自启动状态: ${autoStart.value ? '已启用' : '未启用'}`)
     sys(`自动恢复隧道: ${autoRestore.value ? '已启用' : '未启用'}`)

@@ -4,6 +4,7 @@ import { errorText } from '../../native/bridge'
 import { checkProxyBypass, getEnv, setEnv, type EnvKey } from '../../native/commands'
 import type { useRunLog } from '../../composables/useRunLog'
 import { onOff, readLocal as read, writeLocal as write } from '../../services/localValues'
+import { localKey } from '../../services/storageKeys'
 
 type RunLog = ReturnType<typeof useRunLog>
 
@@ -12,9 +13,9 @@ export function useNetworkOptions(runLog: RunLog, message: MessageApi) {
   const net = (text: string) => runLog.append('网络', text)
 
   const doh = ref(false)
-  const dohAddr = ref(read('dohAddr') ?? '')
-  const forceTls = ref(read('frpcForceTls') === 'true')
-  const debug = ref(read('frpcDebug') === 'true')
+  const dohAddr = ref(read(localKey.dohAddr) ?? '')
+  const forceTls = ref(read(localKey.frpcForceTls) === 'true')
+  const debug = ref(read(localKey.frpcDebug) === 'true')
   const bypass = ref(false)
   const bypassReady = ref(false)
 
@@ -34,21 +35,25 @@ export function useNetworkOptions(runLog: RunLog, message: MessageApi) {
     doh,
     (on) => {
       net(`${on ? '启用' : '禁用'} DoH 解析`)
-      writeSetting('USE_DOH', 'useDoH', onOff(on), '设置 DoH 失败')
+      writeSetting('USE_DOH', localKey.useDoH, onOff(on), '设置 DoH 失败')
     },
     { flush: 'sync' },
   )
-  watch(forceTls, (on) => void writeSetting('FRPC_FORCE_TLS', 'frpcForceTls', onOff(on), '设置 Force TLS 失败'), {
-    flush: 'sync',
-  })
-  watch(debug, (on) => void writeSetting('FRPC_DEBUG', 'frpcDebug', onOff(on), '设置 Frpc Debug 模式失败'), {
-    flush: 'sync',
-  })
+  watch(
+    forceTls,
+    (on) => void writeSetting('FRPC_FORCE_TLS', localKey.frpcForceTls, onOff(on), '设置 Force TLS 失败'),
+    { flush: 'sync' },
+  )
+  watch(
+    debug,
+    (on) => void writeSetting('FRPC_DEBUG', localKey.frpcDebug, onOff(on), '设置 Frpc Debug 模式失败'),
+    { flush: 'sync' },
+  )
 
   async function chooseDohAddress(value: string) {
     dohAddr.value = value
     if (value && !doh.value) doh.value = true
-    const ok = await writeSetting('DOH_ADDR', 'dohAddr', value, '设置 DoH 地址失败')
+    const ok = await writeSetting('DOH_ADDR', localKey.dohAddr, value, '设置 DoH 地址失败')
     if (!ok) return
     if (value) {
       net(`设置 DoH 地址为 ${value}`)
@@ -67,7 +72,7 @@ export function useNetworkOptions(runLog: RunLog, message: MessageApi) {
     } catch {
       // asked only to skip a needless write
     }
-    const ok = await writeSetting('BYPASS_PROXY', 'bypassProxy', onOff(on), '设置代理绕过失败')
+    const ok = await writeSetting('BYPASS_PROXY', localKey.bypassProxy, onOff(on), '设置代理绕过失败')
     if (!ok) return
     net(`${on ? '启用' : '禁用'}绕过系统代理`)
     if (on) message.success('启用绕过系统代理成功')
@@ -76,7 +81,7 @@ export function useNetworkOptions(runLog: RunLog, message: MessageApi) {
   // ---- the mount sequence's steps
 
   function applyBlurClass() {
-    document.body.classList.toggle('gaussian-blur-enabled', read('enableGaussianBlur') !== 'false')
+    document.body.classList.toggle('gaussian-blur-enabled', read(localKey.enableGaussianBlur) !== 'false')
   }
 
   async function readSwitch(key: EnvKey, target: Ref<boolean>) {
@@ -89,17 +94,17 @@ export function useNetworkOptions(runLog: RunLog, message: MessageApi) {
 
   async function readEnvironment() {
     await readSwitch('USE_DOH', doh)
-    write('useDoH', onOff(doh.value))
+    write(localKey.useDoH, onOff(doh.value))
     await readSwitch('FRPC_DEBUG', debug)
-    write('frpcDebug', onOff(debug.value))
+    write(localKey.frpcDebug, onOff(debug.value))
     await readSwitch('FRPC_FORCE_TLS', forceTls)
-    write('frpcForceTls', onOff(forceTls.value))
+    write(localKey.frpcForceTls, onOff(forceTls.value))
   }
 
   async function readBypass() {
     try {
       bypass.value = (await checkProxyBypass()) === true
-      write('bypassProxy', onOff(bypass.value))
+      write(localKey.bypassProxy, onOff(bypass.value))
     } catch {
       // left off
     }
