@@ -1,5 +1,6 @@
 import { defineStore } from 'pinia'
-import { useBackground, useColorScheme } from '../services/frame'
+import { useBackground } from '../composables/useBackground'
+import { useColorScheme } from '../composables/useColorScheme'
 
 // The colour scheme and the background picture with its overlay, for the frame and the pages.
 export const useAppearanceStore = defineStore('appearance', () => {
