@@ -1,14 +1,9 @@
 import { defineStore } from 'pinia'
-import { markRaw, toRaw, watch } from 'vue'
-import { listen, errorText } from '../native/bridge'
-import { useLinkTunnelsStore } from './linkTunnels'
-import { escapeHtml } from '../services/escape'
+import { markRaw, toRaw } from 'vue'
 import {
-  BLUE,
   GREEN,
   MAX_LOG_COUNT,
   MAX_LOGS_PER_TUNNEL,
-  RED,
   coloured,
   hashCode,
   isSuccessOutput,
@@ -21,17 +16,14 @@ import {
   tunnelEntry,
 } from '../services/logLines'
 import { TUNNEL_LISTENER_MARK, localKey } from '../services/storageKeys'
+import { endSubscriptions, noSubscriptions, subscribeLog, subscribeTunnel } from './logSubscriptions'
 
 const STORED_LINES = 1000
-const PRUNE_INTERVAL_MS = 60_000
 // The store is pruned at once when it holds this many lines, between the minute's checks.
 export const PRUNE_AT_ONCE = 2 * MAX_LOG_COUNT
 
-// Work in flight and the page-long subscriptions; not state anyone shows.
+// How the stored copy is kept up; not state anyone shows.
 interface Wiring {
-  cleanupFunctions: Array<() => void>
-  subscribing: Map<string, Promise<boolean>>
-  appEventsSubscribed: boolean
   // Saves asked for while a delivery batch is being filed, written once when its task ends.
   savesHeld: boolean
   savePending: boolean
@@ -156,18 +148,16 @@ function save(filing: Filing) {
   else filing.writeStoredCopy()
 }
 
-// The page's log: every kept line by key, the indices "all" and one per tunnel, and the
-// subscriptions that feed them. One per page (per Pinia instance).
+// The page's log: every kept line by key, the indices "all" and one per tunnel, and its
+// stored copy; `logSubscriptions` feeds it. One per page (per Pinia instance).
 export const useLogsStore = defineStore('logs', {
   state: () => ({
     logStore: new Map<string, string>(),
     tunnelLogIndices: new Map<string, Set<string>>([['all', new Set<string>()]]),
     activeListeners: new Set<string>(),
     initialized: false,
+    subscriptions: markRaw(noSubscriptions()),
     wiring: markRaw<Wiring>({
-      cleanupFunctions: [],
-      subscribing: new Map(),
-      appEventsSubscribed: false,
       savesHeld: false,
       savePending: false,
       tail: null,
@@ -178,7 +168,7 @@ export const useLogsStore = defineStore('logs', {
   getters: {
     MAX_LOGS_PER_TUNNEL: () => MAX_LOGS_PER_TUNNEL,
     MAX_LOG_COUNT: () => MAX_LOG_COUNT,
-    cleanupFunctions: (state) => state.wiring.cleanupFunctions,
+    cleanupFunctions: (state) => state.subscriptions.cleanupFunctions,
   },
 
   actions: {
@@ -211,129 +201,22 @@ export const useLogsStore = defineStore('logs', {
     },
 
     setupTunnelListener(id: unknown): Promise<boolean> {
-      if (typeof id !== 'string' || id === '') return Promise.resolve(false)
-      const name: `frpc-log-${string}` = `frpc-log-${id}`
-      if (this.activeListeners.has(name)) return Promise.resolve(true)
-      const { subscribing } = this.wiring
-      const running = subscribing.get(id)
-      if (running) return running
-      const attempt = this.subscribe(id, name).finally(() => subscribing.delete(id))
-      subscribing.set(id, attempt)
-      return attempt
-    },
-
-    async subscribe(id: string, name: `frpc-log-${string}`): Promise<boolean> {
-      const safeId = escapeHtml(id)
-      try {
-        const unlisten = await listen(name, (e) => {
-          const message = e.payload && (e.payload as any).message
-          if (typeof message === 'string') {
-            holdSaves(this)
-            appendTunnelOutput(this, id, message)
-          }
-        })
-        this.activeListeners.add(name)
-        this.wiring.cleanupFunctions.push(unlisten)
-        this.appendSystemHtml(coloured(GREEN, `隧道 ${safeId} 日志监听器已设置`))
-        this.index(id)
-        return true
-      } catch (err) {
-        this.appendSystemHtml(coloured(RED, `设置隧道 ${safeId} 日志监听器失败: ${escapeHtml(errorText(err))}`))
-        return false
-      }
-    },
-
-    async onTunnelEvent(payload: any) {
-      if (!payload || typeof payload !== 'object') return
-      const id = payload.tunnelId === undefined || payload.tunnelId === null ? '' : String(payload.tunnelId)
-      const name = payload.tunnelName ? String(payload.tunnelName) : ''
-      const label = (before: string, after = '') =>
-        escapeHtml([before, `#${id}`, name, after].filter((p) => p !== '').join(' '))
-      switch (payload.type) {
-        case 'prepare':
-          await this.setupTunnelListener(id)
-          this.appendSystemHtml(coloured(BLUE, label('准备启动隧道')))
-          break
-        case 'start':
-          await this.setupTunnelListener(id)
-          this.appendSystemHtml(coloured(BLUE, label('开始启动隧道')))
-          break
-        case 'stop':
-          this.appendSystemHtml(coloured(BLUE, label('停止隧道')))
-          break
-        case 'error':
-          this.appendSystemHtml(coloured(RED, label('隧道', '发生错误')))
-          break
-      }
+      return subscribeTunnel(this, id, (tunnel, output) => {
+        holdSaves(this)
+        appendTunnelOutput(this, tunnel, output)
+      })
     },
 
     async initialize(): Promise<boolean> {
       if (this.initialized) return true
       window.__globalLogService = this
-      const wiring = this.wiring
       this.loadLogsAndRebuildIndices()
       if (!window.__logSystemInitialized) {
         window.__logSystemInitialized = true
         this.appendSystemHtml(coloured(GREEN, '日志系统已启动'))
       }
-      try {
-        // A retry after a failed start must not hear every line twice.
-        if (!wiring.appEventsSubscribed) {
-          wiring.cleanupFunctions.push(
-            await listen('log', (e) => {
-              const message = e.payload && (e.payload as any).message
-              if (message !== undefined && message !== null) this.appendSystemLog(String(message))
-            }),
-          )
-          wiring.cleanupFunctions.push(
-            await listen('tunnel-event', (e) => {
-              this.onTunnelEvent(e.payload).catch((err) => console.error('处理隧道事件失败:', err))
-            }),
-          )
-          wiring.appEventsSubscribed = true
-        }
-
-        const states = localStorage.getItem(localKey.tunnelStates)
-        if (states) {
-          const parsed = JSON.parse(states)
-          if (parsed && typeof parsed === 'object') {
-            for (const id of Object.keys(parsed)) await this.setupTunnelListener(id)
-          }
-        }
-
-        const links = useLinkTunnelsStore()
-        const stopWatch = watch(
-          () => [...links.linkLaunchedTunnels],
-          async (ids) => {
-            if (ids.length === 0) return
-            this.appendSystemHtml(coloured(BLUE, `检测到 ${ids.length} 个快速启动隧道`))
-            for (const id of ids) {
-              if (await this.setupTunnelListener(id)) {
-                this.appendSystemHtml(coloured(GREEN, `快速启动隧道 ${escapeHtml(id)} 监听器设置成功`))
-              }
-            }
-          },
-          { immediate: true },
-        )
-        wiring.cleanupFunctions.push(stopWatch)
-
-        const timer = setInterval(() => this.pruneLogsIfNeeded(), PRUNE_INTERVAL_MS)
-        wiring.cleanupFunctions.push(() => clearInterval(timer))
-
-        const onSetup = (e: Event) => {
-          const detail = (e as CustomEvent).detail
-          const id = detail && detail.tunnelId !== undefined ? String(detail.tunnelId) : ''
-          this.setupTunnelListener(id)
-        }
-        window.addEventListener('setup-tunnel-listener', onSetup)
-        wiring.cleanupFunctions.push(() => window.removeEventListener('setup-tunnel-listener', onSetup))
-
-        this.initialized = true
-        return true
-      } catch (err) {
-        this.appendSystemLog(`设置日志监听器失败: ${errorText(err)}`)
-        return false
-      }
+      this.initialized = await subscribeLog(this)
+      return this.initialized
     },
 
     getLogStore() {
@@ -431,16 +314,8 @@ export const useLogsStore = defineStore('logs', {
 
     // Ends every subscription and the pruning timer (page unload, tests).
     dispose() {
-      for (const fn of this.wiring.cleanupFunctions.splice(0)) {
-        try {
-          fn()
-        } catch (err) {
-          console.error('清理日志服务失败:', err)
-        }
-      }
-      this.activeListeners.clear()
+      endSubscriptions(this)
       this.initialized = false
-      this.wiring.appEventsSubscribed = false
     },
   },
 })
