@@ -7,6 +7,7 @@
 #include "access/common.h"
 #include "platform/common/environment.h"
 #include "platform/common/http_client.h"
+#include "platform/common/json_body.h"
 #include "shell/endpoints.h"
 
 namespace pq::access {
@@ -98,7 +99,7 @@ Result<json> proxy_api(const std::string& url, const std::string& method, const 
   for (const auto& h : response->headers) {
     response_headers[lower(h.name)] = is_visible_ascii(h.value) ? h.value : "";
   }
-  auto data = decode_json_body(response->body);
+  auto data = platform::decode_json_body(response->body);
   if (!data) return fail(data.error());
   return json{{"data", std::move(data.value())}, {"headers", std::move(response_headers)}};
 }

@@ -10,9 +10,6 @@
 
 namespace pq::access {
 
-// A response body read as JSON; the error text names the decoding failure.
-Result<nlohmann::json> decode_json_body(const std::string& body);
-
 // Every byte is a tab or visible ASCII (0x20 to 0x7E): the header can be shown as text.
 bool is_visible_ascii(std::string_view value);
 

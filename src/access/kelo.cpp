@@ -15,6 +15,7 @@
 #include "platform/common/console.h"
 #include "platform/common/debug_text.h"
 #include "platform/common/http_client.h"
+#include "platform/common/json_body.h"
 #include "platform/common/utf8.h"
 #include "shell/endpoints.h"
 
@@ -102,7 +103,7 @@ struct KeloEnvelope {
 };
 
 Result<KeloEnvelope> parse_envelope(const std::string& body, std::initializer_list<const char*> data_members) {
-  auto parsed = decode_json_body(body);
+  auto parsed = platform::decode_json_body(body);
   if (!parsed) return fail(parsed.error());
   const json& j = parsed.value();
   if (!j.is_object()) return fail("error decoding response body: expected an object");

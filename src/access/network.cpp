@@ -20,6 +20,7 @@
 #include "platform/common/console.h"
 #include "platform/common/environment.h"
 #include "platform/common/http_client.h"
+#include "platform/common/programs.h"
 #include "platform/common/utf8.h"
 #include "shell/endpoints.h"
 
@@ -114,16 +115,8 @@ bool is_utf8(const std::string& text) {
   return true;
 }
 
-std::optional<std::string> find_in_path(const std::string& program) {
-  auto path = platform::env_read("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-  std::istringstream dirs(path);
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
+// The search path when PATH is unset.
+constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
 
 }  // namespace
 
@@ -285,13 +278,14 @@ LocalPortsReport parse_netstat(const std::string& output, const std::map<uint32_
 }
 
 Result<LocalPortsReport> get_local_ports() {
-  auto program = find_in_path("netstat");
-  if (!program) return fail(std::strerror(ENOENT));
+  auto found = platform::find_program("netstat", platform::env_read("PATH").value_or(kDefaultSearchPath));
+  if (!found) return fail(std::strerror(ENOENT));
+  const std::string program = found->string();
   std::vector<std::string> environment = platform::env_snapshot();
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string arg0 = *program, arg1 = "-tunlp";
+  std::string arg0 = program, arg1 = "-tunlp";
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
 
   gchar* out = nullptr;

@@ -3,6 +3,7 @@
 #include "access/api_proxy.h"
 #include "access/common.h"
 #include "platform/common/http_client.h"
+#include "platform/common/json_body.h"
 #include "platform/common/loopback_server.h"
 #include "platform/webview/events.h"
 #include "shell/endpoints.h"
@@ -164,7 +165,7 @@ Result<OAuthResponse> oauth_callback(const std::string& code, const std::optiona
   if (!authorization) return fail("登录失败: 未能找到 Authorization");
   if (!is_visible_ascii(*authorization)) return fail("failed to convert header to a str");
 
-  auto body = decode_json_body(response->body);
+  auto body = platform::decode_json_body(response->body);
   if (!body) return fail(body.error());
   OAuthResponse answer;
   answer.authorization = *authorization;

@@ -1,15 +1,12 @@
 #include "shell/data_dir.h"
 
-#include <glib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <system_error>
 
-#include "platform/common/environment.h"
+#include "platform/common/user_folders.h"
 
 namespace pq::shell {
 namespace {
@@ -27,18 +24,9 @@ AppDir& app_dir() {
 }  // namespace
 
 Result<std::filesystem::path> user_data_directory() {
-  std::filesystem::path base;
-  if (auto xdg = platform::env_read("XDG_DATA_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
-    base = *xdg;
-  } else {
-    std::string home = platform::env_read("HOME").value_or("");
-    if (home.empty()) home = g_get_home_dir();
-    if (home.empty() || !std::filesystem::path(home).is_absolute()) {
-      return fail("无法确定用户数据目录: 找不到用户主目录");
-    }
-    base = std::filesystem::path(home) / ".local" / "share";
-  }
-  return base / kAppIdentifier;
+  auto base = platform::user_data_home();
+  if (!base) return base;
+  return base.value() / kAppIdentifier;
 }
 
 Result<std::filesystem::path> init_app_directory() {

@@ -18,6 +18,7 @@
 #include "platform/common/debug_text.h"
 #include "platform/common/files.h"
 #include "platform/common/http_client.h"
+#include "platform/common/json_body.h"
 #include "platform/webview/events.h"
 #include "shell/config.h"
 #include "shell/endpoints.h"
@@ -151,12 +152,9 @@ Result<SoftwareInfo> parse_software_info(std::string_view body) {
   json::parser_callback_t callback = [watch](int depth, json::parse_event_t event, json& parsed) {
     return (*watch)(depth, event, parsed);
   };
-  json doc;
-  try {
-    doc = json::parse(body.begin(), body.end(), callback);
-  } catch (const json::exception& e) {
-    return fail(kDecodeError + platform::cut_cause(e.what()));
-  }
+  auto decoded = platform::decode_json_body(body, callback);
+  if (!decoded) return fail(decoded.error());
+  const json& doc = decoded.value();
   if (!watch->duplicate().empty()) return fail(kDecodeError + ("duplicate field `" + watch->duplicate() + "`"));
   if (!doc.is_object()) return fail(kDecodeError + std::string("invalid type, expected struct SoftwareInfo"));
 

@@ -6,6 +6,7 @@
 #include "platform/common/console.h"
 #include "platform/common/debug_text.h"
 #include "platform/common/http_client.h"
+#include "platform/common/json_body.h"
 #include "platform/desktop/updater.h"
 #include "shell/config.h"
 #include "shell/endpoints.h"
@@ -50,11 +51,7 @@ Result<json> fetch_feed(const std::string& url) {
   if (response->status < 200 || response->status > 299) {
     return fail("API 请求失败: " + platform::updater::status_text(response->status));
   }
-  try {
-    return json::parse(response->body);
-  } catch (const json::exception& e) {
-    return fail("error decoding response body: " + platform::cut_cause(e.what()));
-  }
+  return platform::decode_json_body(response->body);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "base/run_slot.h"
 #include "platform/common/console.h"
+#include "platform/common/programs.h"
 #include "platform/webview/events.h"
 #include "shell/config.h"
 #include "update/check.h"
@@ -147,7 +148,7 @@ void register_update_status_listeners() {
 }
 
 void remove_install_leftovers() {
-  if (auto program = updater::running_program_path(); program) updater::remove_install_leftovers(program.value());
+  if (auto program = platform::launched_program(); program) updater::remove_install_leftovers(program.value());
 }
 
 }  // namespace pq::update

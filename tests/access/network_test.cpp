@@ -183,14 +183,25 @@ TEST(LocalPorts, FindsThePortsThisProcessListensOn) {
 
 TEST(LocalPorts, MissingNetstatIsTheSystemError) {
   auto saved = platform::env_read("PATH");
-  auto empty = fs::temp_directory_path() / ("pq-empty-path-" + std::to_string(::getpid()));
-  fs::create_directories(empty);
-  ASSERT_TRUE(platform::env_write("PATH", empty.string()).ok());
-  auto report = get_local_ports();
+  auto root = fs::temp_directory_path() / ("pq-empty-path-" + std::to_string(::getpid()));
+  fs::create_directories(root / "empty");
+  // A netstat in the working folder or a relative folder of PATH is not the system's.
+  for (const fs::path& dir : {root, root / "bin"}) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "netstat") << "#!/bin/sh\necho 'tcp 0 0 127.0.0.1:1 0.0.0.0:* LISTEN 1/x'\n";
+    fs::permissions(dir / "netstat", fs::perms::owner_all);
+  }
+  const fs::path before = fs::current_path();
+  fs::current_path(root);
+  for (const std::string& path : {(root / "empty").string(), std::string("bin:"), std::string(":bin")}) {
+    ASSERT_TRUE(platform::env_write("PATH", path).ok());
+    auto report = get_local_ports();
+    ASSERT_FALSE(report.ok()) << path;
+    EXPECT_EQ(report.error(), "No such file or directory") << path;
+  }
+  fs::current_path(before);
   ASSERT_TRUE(platform::env_write("PATH", saved.value_or("/usr/bin:/bin")).ok());
-  fs::remove_all(empty);
-  ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.error(), "No such file or directory");
+  fs::remove_all(root);
 }
 
 class ConnectionTest : public ::testing::Test {

@@ -26,10 +26,10 @@ class XdgEntry : public ::testing::Test {
 
 TEST_F(XdgEntry, EnableWritesAnEntryThatStartsTheProgramWithTheFlag) {
   pq::platform::XdgAutostart service("Pelimor-Qel", {"--autostart"}, "/opt/Pelimor Qel/pelimor_qel");
-  EXPECT_EQ(service.entry_path(), home.path() / "cfg" / "autostart" / "Pelimor-Qel.desktop");
+  EXPECT_EQ(service.entry_path().value(), home.path() / "cfg" / "autostart" / "Pelimor-Qel.desktop");
   ASSERT_TRUE(service.enable().ok());
   g_autoptr(GKeyFile) file = g_key_file_new();
-  ASSERT_TRUE(g_key_file_load_from_file(file, service.entry_path().c_str(), G_KEY_FILE_NONE, nullptr));
+  ASSERT_TRUE(g_key_file_load_from_file(file, service.entry_path().value().c_str(), G_KEY_FILE_NONE, nullptr));
   g_autofree char* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
   EXPECT_STREQ(exec, "\"/opt/Pelimor Qel/pelimor_qel\" --autostart");
   // What a session manager would run: exactly the program and the one flag.
@@ -42,9 +42,25 @@ TEST_F(XdgEntry, EnableWritesAnEntryThatStartsTheProgramWithTheFlag) {
   EXPECT_EQ(service.is_enabled().value(), true);
 
   ASSERT_TRUE(service.disable().ok());
-  EXPECT_FALSE(fs::exists(service.entry_path()));
+  EXPECT_FALSE(fs::exists(service.entry_path().value()));
   EXPECT_EQ(service.is_enabled().value(), false);
   EXPECT_TRUE(service.disable().ok());
+}
+
+TEST_F(XdgEntry, TheEntryFollowsTheHomeOfNowAndStartsTheProgramThatRuns) {
+  // GLib keeps the first home folder it reads; the entry follows HOME as it is.
+  (void)g_get_home_dir();
+  TempDir later{"pq-desktop"};
+  env.set("HOME", later.path().string());
+  env.set("XDG_CONFIG_HOME", "relative/config");
+  env.set("APPIMAGE", (later.path() / "gone.AppImage").string());
+  pq::platform::XdgAutostart service("App", {"--autostart"});
+  EXPECT_EQ(service.entry_path().value(), later.path() / ".config" / "autostart" / "App.desktop");
+  ASSERT_TRUE(service.enable().ok());
+  g_autoptr(GKeyFile) file = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(file, service.entry_path().value().c_str(), G_KEY_FILE_NONE, nullptr));
+  g_autofree char* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+  EXPECT_EQ(std::string(exec), fs::read_symlink("/proc/self/exe").string() + " --autostart");
 }
 
 TEST_F(XdgEntry, DeactivatedOrBrokenEntries) {
@@ -62,7 +78,7 @@ TEST_F(XdgEntry, DeactivatedOrBrokenEntries) {
       {"not [a desktop = entry\n", std::nullopt},
   };
   for (const auto& c : cases) {
-    write_file(service.entry_path(), c.text);
+    write_file(service.entry_path().value(), c.text);
     auto state = service.is_enabled();
     if (c.enabled) {
       ASSERT_TRUE(state.ok()) << c.text << state.error();

@@ -158,9 +158,14 @@ TEST_F(Registration, WritesEntryRebuildsTheCacheAndMakesItTheDefault) {
             std::string::npos);
 }
 
-TEST_F(Registration, RelativeDataHomeFallsBackToTheHomeFolder) {
+TEST_F(Registration, RelativeDataHomeFallsBackToTheHomeFolderOfNow) {
   env.set("XDG_DATA_HOME", "relative/data");
-  EXPECT_EQ(pq::platform::user_applications_dir(), home.path() / ".local" / "share" / "applications");
+  EXPECT_EQ(pq::platform::user_applications_dir().value(), home.path() / ".local" / "share" / "applications");
+  // GLib keeps the first home folder it reads; the entry follows HOME as it is.
+  (void)g_get_home_dir();
+  TempDir later{"pq-desktop"};
+  env.set("HOME", later.path().string());
+  EXPECT_EQ(pq::platform::user_applications_dir().value(), later.path() / ".local" / "share" / "applications");
 }
 
 TEST_F(Registration, APathWithoutTheToolsStillFindsThemInTheSystemFolders) {
@@ -191,11 +196,20 @@ TEST_F(Registration, PlacesResolvedEarlierHoldWhenTheEnvironmentChanges) {
 
 TEST_F(Registration, FromAnAppImageTheEntryIsNamedAfterTheProgramAndStartsTheImage) {
   const fs::path image = home.path() / "Pelimor-Qel-0.8.1.AppImage";
+  write_file(image, "image");
   env.set("APPIMAGE", image.string());
   ASSERT_TRUE(pq::platform::deep_link_register("pelimor").ok());
   EXPECT_EQ(pq::platform::handler_entry_name(), "desktop_tests-handler.desktop");
-  const std::string text = read_file(home.path() / "data" / "applications" / "desktop_tests-handler.desktop");
+  const fs::path entry = home.path() / "data" / "applications" / "desktop_tests-handler.desktop";
+  const std::string text = read_file(entry);
   EXPECT_NE(text.find("\nExec=" + image.string() + " %u\n"), std::string::npos) << text;
+
+  // An APPIMAGE left behind by an image that is gone names nothing that could start.
+  fs::remove(entry);
+  env.set("APPIMAGE", (home.path() / "gone.AppImage").string());
+  ASSERT_TRUE(pq::platform::deep_link_register("pelimor").ok());
+  EXPECT_NE(read_file(entry).find("\nExec=" + fs::read_symlink("/proc/self/exe").string() + " %u\n"),
+            std::string::npos);
 }
 
 }  // namespace

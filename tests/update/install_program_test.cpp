@@ -117,34 +117,5 @@ TEST(InstallProgram, WhatAKilledInstallLeftGoesAtTheNextStart) {
   EXPECT_EQ(read_file(program), "old program");
 }
 
-TEST(RunningProgramPath, IsTheAppImageWhenOneIsNamedElseThisProgram) {
-  auto saved = env_read("APPIMAGE");
-  TempDir dir;
-  write_file(dir / "x.AppImage", "app");
-  fs::path self = fs::read_symlink("/proc/self/exe");
-  struct Case {
-    std::optional<std::string> appimage;
-    fs::path expected;
-  };
-  const Case cases[] = {{(dir / "x.AppImage").string(), dir / "x.AppImage"},
-                        {(dir / "gone.AppImage").string(), self},
-                        {dir.path().string(), self},
-                        {std::string(), self},
-                        {std::nullopt, self}};
-  for (const auto& c : cases) {
-    if (c.appimage) {
-      ASSERT_TRUE(env_write("APPIMAGE", *c.appimage).ok());
-    } else {
-      ::unsetenv("APPIMAGE");
-    }
-    auto path = running_program_path();
-    ASSERT_TRUE(path.ok()) << path.error();
-    EXPECT_EQ(path.value(), c.expected) << c.appimage.value_or("(unset)");
-  }
-  if (saved) {
-    ASSERT_TRUE(env_write("APPIMAGE", *saved).ok());
-  }
-}
-
 }  // namespace
 }  // namespace pq::platform::updater

@@ -55,9 +55,7 @@ Result<AssetFile> open_asset(const FsScope& scope, const std::string& uri) {
   return AssetFile{path.value(), std::move(file), static_cast<int64_t>(st.st_size)};
 }
 
-FsScope asset_scope(const std::string& identifier) {
-  return fs_scope_for(descriptor().scopes.asset_allow, app_dirs(identifier));
-}
+FsScope asset_scope(const std::string& identifier) { return fs_scope_for(descriptor().scopes.asset_allow, identifier); }
 
 void register_asset_scheme(const std::string& identifier) {
   on_web_context([identifier](WebKitWebContext* context) {

@@ -5,7 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/common/environment.h"
+#include "platform/common/programs.h"
+#include "platform/common/user_folders.h"
 #include "platform/webview/bridge.h"
 
 namespace pq::platform {
@@ -13,18 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-fs::path running_program() {
-  if (auto appimage = env_read("APPIMAGE"); appimage && !appimage->empty()) return *appimage;
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe;
-}
-
-fs::path autostart_dir() {
-  if (auto xdg = env_read("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg) / "autostart";
-  return fs::path(g_get_home_dir()) / ".config" / "autostart";
-}
 
 std::string quote_exec_arg(const std::string& arg) {
   static const std::string kReserved = " \t\n\"'\\><~|&;$*?#()`";
@@ -64,10 +53,16 @@ std::string desktop_exec_line(const std::vector<std::string>& argv) {
 XdgAutostart::XdgAutostart(std::string name, std::vector<std::string> args, fs::path exec_path)
     : name_(std::move(name)), args_(std::move(args)), exec_path_(std::move(exec_path)) {}
 
-fs::path XdgAutostart::entry_path() const { return autostart_dir() / (name_ + ".desktop"); }
+Result<fs::path> XdgAutostart::entry_path() const {
+  auto config = user_config_home();
+  if (!config) return config;
+  return config.value() / "autostart" / (name_ + ".desktop");
+}
 
 Result<bool> XdgAutostart::is_enabled() {
-  const fs::path entry = entry_path();
+  auto found = entry_path();
+  if (!found) return fail("读取自启动项失败: " + found.error());
+  const fs::path& entry = found.value();
   std::error_code ec;
   if (!fs::exists(entry, ec)) return false;
   g_autoptr(GKeyFile) file = g_key_file_new();
@@ -86,11 +81,15 @@ Result<bool> XdgAutostart::is_enabled() {
 }
 
 Result<void> XdgAutostart::enable() {
-  const fs::path entry = entry_path();
+  auto found = entry_path();
+  if (!found) return fail("创建自启动项失败: " + found.error());
+  const fs::path& entry = found.value();
   std::error_code ec;
   fs::create_directories(entry.parent_path(), ec);
   if (ec) return fail("创建自启动项失败: " + entry.parent_path().string() + ": " + ec.message());
-  std::vector<std::string> argv{(exec_path_.empty() ? running_program() : exec_path_).string()};
+  fs::path program = exec_path_;
+  if (auto launched = launched_program(); program.empty() && launched) program = launched.value();
+  std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), args_.begin(), args_.end());
 
   g_autoptr(GKeyFile) file = g_key_file_new();
@@ -109,7 +108,9 @@ Result<void> XdgAutostart::enable() {
 }
 
 Result<void> XdgAutostart::disable() {
-  const fs::path entry = entry_path();
+  auto found = entry_path();
+  if (!found) return fail("删除自启动项失败: " + found.error());
+  const fs::path& entry = found.value();
   std::error_code ec;
   fs::remove(entry, ec);
   if (ec) return fail("删除自启动项失败: " + entry.string() + ": " + ec.message());

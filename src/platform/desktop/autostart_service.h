@@ -21,10 +21,11 @@ class AutostartService {
 
 class XdgAutostart final : public AutostartService {
  public:
-  // exec_path empty: the running program (or the AppImage it runs from).
+  // exec_path empty: the file that starts the program (platform::launched_program).
   XdgAutostart(std::string name, std::vector<std::string> args, std::filesystem::path exec_path = {});
 
-  std::filesystem::path entry_path() const;
+  // In the user's configuration folder; fails without a usable home folder.
+  Result<std::filesystem::path> entry_path() const;
   Result<bool> is_enabled() override;
   Result<void> enable() override;
   Result<void> disable() override;

@@ -8,6 +8,8 @@
 
 #include "platform/common/args.h"
 #include "platform/common/environment.h"
+#include "platform/common/programs.h"
+#include "platform/common/user_folders.h"
 #include "platform/webview/bridge.h"
 #include "platform/webview/descriptor.h"
 #include "platform/webview/events.h"
@@ -35,18 +37,6 @@ std::vector<std::string> known_schemes() {
   return state().schemes;
 }
 
-fs::path running_program() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe;
-}
-
-// What the entry's Exec line starts: the AppImage file when the program runs from one.
-fs::path exec_path() {
-  if (auto appimage = env_read("APPIMAGE"); appimage && !appimage->empty()) return *appimage;
-  return running_program();
-}
-
 // Where the system keeps its programs: a setting that changed PATH must not stop the
 // registration at the next start.
 constexpr const char* kSystemProgramFolders = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
@@ -56,21 +46,10 @@ std::string tool_search_path() {
   return path.empty() ? kSystemProgramFolders : path + ":" + kSystemProgramFolders;
 }
 
-// The tool's absolute path; empty when no absolute folder of the search path holds it.
+// The tool's absolute path; empty when the search path holds none.
 std::string find_tool(const std::string& name, const std::string& search_path) {
-  size_t start = 0;
-  while (start <= search_path.size()) {
-    size_t end = search_path.find(':', start);
-    if (end == std::string::npos) end = search_path.size();
-    const fs::path dir = search_path.substr(start, end - start);
-    start = end + 1;
-    // A relative folder would make the tool depend on the working folder.
-    if (!dir.is_absolute()) continue;
-    const fs::path candidate = dir / name;
-    std::error_code ec;
-    if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) return candidate.string();
-  }
-  return "";
+  auto found = find_program(name, search_path);
+  return found ? found->string() : std::string();
 }
 
 // The current environment with PATH replaced, for a tool's own child programs.
@@ -122,7 +101,8 @@ Result<void> run_tool(const std::string& name, const std::string& program, std::
 
 Result<void> register_scheme(const std::string& scheme, const SchemeRegistrationPlaces& places) {
   if (!is_scheme_name(scheme)) return fail("注册链接协议失败: 无效的协议名: " + scheme);
-  const fs::path& dir = places.applications;
+  if (!places.applications) return fail("注册链接协议失败: " + places.applications.error());
+  const fs::path& dir = places.applications.value();
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("注册链接协议失败: " + dir.string() + ": " + ec.message());
@@ -134,7 +114,10 @@ Result<void> register_scheme(const std::string& scheme, const SchemeRegistration
   }
   if (product.empty()) product = descriptor().product_name.empty() ? "app" : descriptor().product_name;
   const std::string mime = "x-scheme-handler/" + scheme;
-  if (auto written = write_handler_entry(entry, product, exec_path().string(), mime); !written) return written;
+  // What the entry's Exec line starts: the AppImage file when the program runs from one.
+  auto program = launched_program();
+  const std::string exec = program ? program->string() : std::string();
+  if (auto written = write_handler_entry(entry, product, exec, mime); !written) return written;
   // The tool takes the folder whose cache it rebuilds; given the entry file itself it
   // refuses and the cache goes stale.
   if (auto r = run_tool("update-desktop-database", places.update_desktop_database, {dir.string()}, places.path); !r) {
@@ -145,7 +128,9 @@ Result<void> register_scheme(const std::string& scheme, const SchemeRegistration
 
 Result<void> unregister_scheme(const std::string& scheme) {
   if (!is_scheme_name(scheme)) return fail("注销链接协议失败: 无效的协议名: " + scheme);
-  const fs::path dir = user_applications_dir();
+  auto applications = user_applications_dir();
+  if (!applications) return {};
+  const fs::path& dir = applications.value();
   const fs::path entry = dir / handler_entry_name();
   const std::string mime = "x-scheme-handler/" + scheme;
   g_autoptr(GKeyFile) file = g_key_file_new();
@@ -213,15 +198,16 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& s
   return std::nullopt;
 }
 
-fs::path user_applications_dir() {
-  if (auto xdg = env_read("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg) / "applications";
-  return fs::path(g_get_home_dir()) / ".local" / "share" / "applications";
+Result<fs::path> user_applications_dir() {
+  auto data = user_data_home();
+  if (!data) return data;
+  return data.value() / "applications";
 }
 
 // Named after the running program's own file, also when it runs from an AppImage.
 std::string handler_entry_name() {
-  fs::path exe = running_program();
-  std::string name = exe.empty() ? std::string(g_get_prgname() ? g_get_prgname() : "app") : exe.filename().string();
+  auto exe = running_program();
+  std::string name = exe ? exe->filename().string() : std::string(g_get_prgname() ? g_get_prgname() : "app");
   return name + "-handler.desktop";
 }
 

@@ -28,7 +28,7 @@ Result<void> write_handler_entry(const std::filesystem::path& entry, const std::
                                  const std::string& exec_path, const std::string& mime_type);
 
 // $XDG_DATA_HOME/applications (when absolute) or ~/.local/share/applications.
-std::filesystem::path user_applications_dir();
+Result<std::filesystem::path> user_applications_dir();
 // "<program file name>-handler.desktop".
 std::string handler_entry_name();
 
@@ -40,7 +40,7 @@ void deep_link_handle_args(const std::vector<std::string>& args);
 
 // Where a registration writes its entry and which desktop tools it runs.
 struct SchemeRegistrationPlaces {
-  std::filesystem::path applications;
+  Result<std::filesystem::path> applications;  // fails without a usable home folder
   std::string update_desktop_database;
   std::string xdg_mime;
   std::string path;  // the PATH the tools run with (they start programs of their own)

@@ -150,6 +150,11 @@ FsScope fs_scope_for(const std::vector<std::string>& patterns, const AppDirs& di
   return scope;
 }
 
+FsScope fs_scope_for(const std::vector<std::string>& patterns, const std::string& identifier) {
+  auto dirs = app_dirs(identifier);
+  return dirs ? fs_scope_for(patterns, dirs.value()) : FsScope{};
+}
+
 Result<fs::path> check_fs_scope(const FsScope& scope, const std::string& path, LastLink last) {
   auto target = resolved_target(path, last);
   if (!target) return target;
@@ -230,7 +235,7 @@ fs::path unique_download_path(const fs::path& folder, const std::string& suggest
 }
 
 void register_fs_service(const std::string& identifier) {
-  auto scope = [identifier] { return fs_scope_for(descriptor().scopes.fs_allow, app_dirs(identifier)); };
+  auto scope = [identifier] { return fs_scope_for(descriptor().scopes.fs_allow, identifier); };
   register_service_command("plugin:fs|mkdir", [scope](const CallContext&, const json& args, Reply reply) {
     auto path = text_arg("mkdir", args, "path");
     if (!path) return reply(fail(path.error()));
@@ -261,7 +266,12 @@ void register_download_handler() {
                        webkit_download_set_allow_overwrite(download, FALSE);
                        g_signal_connect(download, "decide-destination",
                                         G_CALLBACK(+[](WebKitDownload* download, const char* suggested) -> gboolean {
-                                          const fs::path folder = user_download_dir();
+                                          auto found = user_download_dir();
+                                          if (!found) {
+                                            webkit_download_cancel(download);
+                                            return TRUE;
+                                          }
+                                          const fs::path& folder = found.value();
                                           std::error_code ec;
                                           fs::create_directories(folder, ec);
                                           const fs::path target =

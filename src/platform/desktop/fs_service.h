@@ -22,6 +22,9 @@ struct FsScope {
 // The descriptor's path patterns ("$APPDATA/*" and the like) with the folders filled in;
 // a pattern of another form adds no rule.
 FsScope fs_scope_for(const std::vector<std::string>& patterns, const AppDirs& dirs);
+// The same over the identifier's folders as they are now; without a home folder there are
+// none, and nothing is allowed.
+FsScope fs_scope_for(const std::vector<std::string>& patterns, const std::string& identifier);
 
 enum class LastLink { Follow, Keep };
 // The real path the operation would reach, after "..", "." and symbolic links in the

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "platform/common/args.h"
-#include "platform/common/environment.h"
 #include "platform/webview/bridge.h"
 
 namespace pq::platform {
@@ -14,11 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-fs::path xdg_or(const char* variable, const char* fallback) {
-  if (auto value = env_read(variable); value && fs::path(*value).is_absolute()) return *value;
-  return user_home() / fallback;
-}
 
 std::optional<fs::path> special_dir(GUserDirectory which) {
   const char* dir = g_get_user_special_dir(which);
@@ -28,43 +22,47 @@ std::optional<fs::path> special_dir(GUserDirectory which) {
 
 }  // namespace
 
-fs::path user_home() {
-  if (auto home = env_read("HOME"); home && fs::path(*home).is_absolute()) return *home;
-  return g_get_home_dir();
-}
-fs::path user_data_home() { return xdg_or("XDG_DATA_HOME", ".local/share"); }
-fs::path user_config_home() { return xdg_or("XDG_CONFIG_HOME", ".config"); }
-fs::path user_cache_home() { return xdg_or("XDG_CACHE_HOME", ".cache"); }
-
-fs::path user_download_dir() {
+Result<fs::path> user_download_dir() {
+  auto home = user_home();
+  if (!home) return home;
   // GLib falls back to the home folder when no download folder is configured; files
   // should not land there.
   auto dir = special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (dir && fs::path(*dir).lexically_normal() != user_home().lexically_normal()) return *dir;
-  return user_home() / "Downloads";
+  if (dir && fs::path(*dir).lexically_normal() != home->lexically_normal()) return *dir;
+  return home.value() / "Downloads";
 }
 
-AppDirs app_dirs(const std::string& identifier) {
+Result<AppDirs> app_dirs(const std::string& identifier) {
+  auto data = user_data_home();
+  if (!data) return fail(data.error());
+  auto config = user_config_home();
+  if (!config) return fail(config.error());
+  auto cache = user_cache_home();
+  if (!cache) return fail(cache.error());
   AppDirs dirs;
-  dirs.data = user_data_home() / identifier;
-  dirs.config = user_config_home() / identifier;
+  dirs.data = data.value() / identifier;
+  dirs.config = config.value() / identifier;
   dirs.local_data = dirs.data;
-  dirs.cache = user_cache_home() / identifier;
+  dirs.cache = cache.value() / identifier;
   dirs.log = dirs.data / "logs";
   return dirs;
 }
 
 Result<fs::path> resolve_directory(const std::string& identifier, const std::string& name) {
-  const AppDirs app = app_dirs(identifier);
+  auto app = [&identifier](fs::path AppDirs::*folder) -> Result<fs::path> {
+    auto dirs = app_dirs(identifier);
+    if (!dirs) return fail(dirs.error());
+    return dirs.value().*folder;
+  };
   auto special = [](GUserDirectory which) -> Result<fs::path> {
     if (auto dir = special_dir(which)) return *dir;
     return fail("未知的目录: 未设置");
   };
-  if (name == "AppData") return app.data;
-  if (name == "AppConfig") return app.config;
-  if (name == "AppLocalData") return app.local_data;
-  if (name == "AppCache") return app.cache;
-  if (name == "AppLog") return app.log;
+  if (name == "AppData") return app(&AppDirs::data);
+  if (name == "AppConfig") return app(&AppDirs::config);
+  if (name == "AppLocalData") return app(&AppDirs::local_data);
+  if (name == "AppCache") return app(&AppDirs::cache);
+  if (name == "AppLog") return app(&AppDirs::log);
   if (name == "Home") return user_home();
   if (name == "Data" || name == "LocalData") return user_data_home();
   if (name == "Config") return user_config_home();

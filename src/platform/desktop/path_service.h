@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/common/user_folders.h"
 
 namespace pq::platform {
 
@@ -17,15 +18,12 @@ struct AppDirs {
   std::filesystem::path cache;       // $XDG_CACHE_HOME/<identifier>
   std::filesystem::path log;         // <data>/logs
 };
-// Read from the environment at each call, so a changed HOME or XDG folder counts.
-AppDirs app_dirs(const std::string& identifier);
+// Read from the environment at each call, so a changed HOME or XDG folder counts; fails
+// without a usable home folder.
+Result<AppDirs> app_dirs(const std::string& identifier);
 
-std::filesystem::path user_data_home();
-std::filesystem::path user_config_home();
-std::filesystem::path user_cache_home();
-std::filesystem::path user_home();
 // The desktop's download folder, else ~/Downloads.
-std::filesystem::path user_download_dir();
+Result<std::filesystem::path> user_download_dir();
 
 // "AppData", "AppConfig", "AppLocalData", "AppCache", "AppLog", "Home", "Download", ...
 Result<std::filesystem::path> resolve_directory(const std::string& identifier, const std::string& name);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/common/http_client.h"
+#include "platform/common/programs.h"
 
 namespace pq::platform::updater {
 namespace {
@@ -89,7 +90,7 @@ Result<std::string> Updater::download(const Update& update, const ChunkCallback&
 Result<void> Updater::install(const std::string& package) const {
   fs::path target = settings_.install_target;
   if (target.empty()) {
-    auto running = running_program_path();
+    auto running = launched_program();
     if (!running) return fail(running.error());
     target = running.value();
   }

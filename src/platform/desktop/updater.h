@@ -34,7 +34,7 @@ struct Settings {
   std::function<bool(std::string_view running, std::string_view offered)> is_newer;
   std::string target = kLinuxTarget;
   // The program file that install replaces; empty: the file that starts the program
-  // (running_program_path).
+  // (platform::launched_program).
   std::filesystem::path install_target;
 };
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/common/environment.h"
 #include "platform/common/files.h"
 
 namespace pq::platform::updater {
@@ -19,17 +18,6 @@ namespace fs = std::filesystem;
 std::string errno_text() { return std::strerror(errno); }
 
 }  // namespace
-
-Result<fs::path> running_program_path() {
-  if (auto appimage = env_read("APPIMAGE"); appimage && !appimage->empty()) {
-    std::error_code ec;
-    if (fs::is_regular_file(*appimage, ec)) return fs::path(*appimage);
-  }
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("cannot find the running program: " + ec.message());
-  return self;
-}
 
 Result<void> install_program(const std::string& package, const fs::path& target) {
   std::error_code ec;

@@ -8,8 +8,6 @@
 
 namespace pq::platform::updater {
 
-// The file an install replaces: the AppImage named by $APPIMAGE, else the running program.
-Result<std::filesystem::path> running_program_path();
 // Writes the package beside target with target's mode and renames it over target, so an
 // interrupted install leaves the old program whole.
 Result<void> install_program(const std::string& package, const std::filesystem::path& target);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/common/environment.h"
+#include "platform/common/user_folders.h"
 #include "platform/webview/descriptor.h"
 #include "platform/webview/main_queue.h"
 #include "platform/webview/page_scheme.h"
@@ -51,12 +52,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), nullptr);
 }
 
-std::string user_folder(const char* base) {
-  const std::string& id = descriptor().identifier.empty() ? std::string("app") : descriptor().identifier;
-  g_autofree char* path = g_build_filename(base, id.c_str(), "webview", nullptr);
-  return path;
-}
-
 // The web process paints the page's tiles on the CPU unless the user's environment says
 // otherwise. One window of mostly still controls gains nothing from GPU painting, whose
 // texture and glyph caches are the largest part of the web process's memory; composition
@@ -74,15 +69,26 @@ constexpr double kOwnMemoryCheckSeconds = 120;
 
 }  // namespace
 
+Result<WebsiteFolders> website_folders() {
+  auto data = user_data_home();
+  if (!data) return fail(data.error());
+  auto cache = user_cache_home();
+  if (!cache) return fail(cache.error());
+  const std::string& id = descriptor().identifier.empty() ? std::string("app") : descriptor().identifier;
+  return WebsiteFolders{data.value() / id / "webview", cache.value() / id / "webview"};
+}
+
 WebKitWebContext* web_context() {
   Context& s = state();
   if (s.context) return s.context;
   // Read by the web process, which inherits the environment when the context starts it.
   prefer_cpu_painting();
-  const std::string data = user_folder(g_get_user_data_dir());
-  const std::string cache = user_folder(g_get_user_cache_dir());
-  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  // Without a home folder nothing is kept, rather than kept somewhere that moves.
+  auto folders = website_folders();
+  g_autoptr(WebKitWebsiteDataManager) manager =
+      folders ? webkit_website_data_manager_new("base-data-directory", folders->data.c_str(), "base-cache-directory",
+                                                folders->cache.c_str(), nullptr)
+              : webkit_website_data_manager_new_ephemeral();
   g_autoptr(WebKitMemoryPressureSettings) memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_poll_interval(memory, kOwnMemoryCheckSeconds);
   s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,

@@ -2,11 +2,22 @@
 // folders, the page scheme, and WebDriver automation when PQ_AUTOMATION=1.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+
+#include "base/result.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace pq::platform {
+
+// Where the web context keeps the page's storage and its caches: "<identifier>/webview" in
+// the user's data and cache folders.
+struct WebsiteFolders {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+Result<WebsiteFolders> website_folders();
 
 // Main thread only. Made on first use; the hooks of on_web_context run then.
 WebKitWebContext* web_context();
