@@ -47,7 +47,7 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   std::string path = g_uri_get_path(uri);
-  if (path.empty()) path = "/";
+  if (path.empty()) path.push_back('/');
   {
     std::unique_lock lock(routes().mutex);
     auto it = routes().by_path.find(path);
