@@ -147,13 +147,16 @@ test('the window composites only over a background picture, and the hint rests w
   await app.click('[data-test=background-clear]');
   await waitFor('no compositing without the picture', async () => (await compositing()) === false);
 
-  // The hint's colour two readings 400 ms apart (more than three of its steps).
+  // The hint's colour two readings 400 ms apart (more than three of its steps), its glow
+  // drawn in the colour of each.
   const hint = async () => {
-    const read = () => app.execute(`return [document.visibilityState,
-      document.querySelector('[data-test=first-use-hint]').style.color]`);
-    const [state, first] = await read();
+    const read = () => app.execute(`const hint = document.querySelector('[data-test=first-use-hint]');
+      const drawn = getComputedStyle(hint);
+      return [document.visibilityState, drawn.color, drawn.textShadow]`);
+    const [state, first, glow] = await read();
     await sleep(400);
-    const [, second] = await read();
+    const [, second, secondGlow] = await read();
+    for (const [colour, shadow] of [[first, glow], [second, secondGlow]]) assert.equal(shadow, `${colour} 0px 0px 2px`);
     return [state, first === second ? 'still' : 'moving'];
   };
   assert.deepEqual(await hint(), ['visible', 'moving']);

@@ -371,7 +371,8 @@ describe('first-use hint', () => {
     await open(t)
     const step = 3000 / 9
     expect(colour()).toBe('rgb(255, 34, 34)')
-    expect(glow()).toBe('0 0 2px rgb(255, 34, 34)')
+    // The glow is drawn in whatever colour the step set.
+    expect(glow().toLowerCase()).toBe('0 0 2px currentcolor')
     vi.advanceTimersByTime(step - 10)
     expect(colour()).toBe('rgb(255, 34, 34)')
     vi.advanceTimersByTime(12)
@@ -387,6 +388,7 @@ describe('first-use hint', () => {
     ])
     vi.advanceTimersByTime(step)
     expect(colour()).toBe('rgb(255, 34, 34)')
+    expect(glow().toLowerCase()).toBe('0 0 2px currentcolor')
     // Seven cycles later it is still in phase.
     vi.advanceTimersByTime(21 * 1000)
     expect(colour()).toBe('rgb(255, 34, 34)')

@@ -4,10 +4,13 @@ import { onBeforeUnmount, onMounted, type Ref } from 'vue'
 // 3 s cycle, passed through linearly. The colour moves in 9 steps of a third of a second
 // (each colour and the midpoints between them) from a timer of its own: the web view's
 // animations run a frame every 1/60 s however few steps they take, and each step's repaint
-// costs the web view a few milliseconds. The timer stops while the page is hidden.
+// costs the web view a few milliseconds. A step changes the colour only and the glow follows
+// it (`currentColor`): changing the shadow as well doubled a step's cost in the web view. The
+// timer stops while the page is hidden.
 export const HINT_COLOURS = ['#f22', '#f92', '#2c2', '#22f', '#c2f']
 export const HINT_CYCLE_MS = 3000
 export const HINT_STEPS = 9
+export const HINT_GLOW = '0 0 2px currentColor'
 const STEP_MS = HINT_CYCLE_MS / HINT_STEPS
 
 const channels = (hex: string) => [1, 2, 3].map((i) => parseInt(hex[i] + hex[i], 16))
@@ -31,9 +34,8 @@ export function useColourCycle(target: Ref<HTMLElement | null | undefined>) {
     const into = (Date.now() - started) % HINT_CYCLE_MS
     const el = target.value
     if (el) {
-      const colour = hintColourAt(Math.floor(into / STEP_MS))
-      el.style.color = colour
-      el.style.textShadow = `0 0 2px ${colour}`
+      if (!el.style.textShadow) el.style.textShadow = HINT_GLOW
+      el.style.color = hintColourAt(Math.floor(into / STEP_MS))
     }
     timer = setTimeout(paint, STEP_MS - (into % STEP_MS) + 1)
   }
