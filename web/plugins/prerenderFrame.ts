@@ -93,13 +93,15 @@ export async function prerenderedPage(html: string, r: Renderer): Promise<string
   }
   let page = html
   // The application's script starts once the frame has been painted (at once in a window that
-  // starts hidden, which paints no frames): evaluated first, it would hold the first paint.
+  // starts hidden, which paints no frames): evaluated first, it would hold the first paint. Its
+  // file is fetched meanwhile, so that only its evaluation is left once the frame is painted.
   const entry = /<script type="module" crossorigin src="([^"]+)"><\/script>/.exec(page)
   if (!entry) throw new Error('prerender: no entry script in the entry page')
   page = page.replace(
     entry[0],
     `<script type="module">const start = () => import(${JSON.stringify(entry[1])});` +
-      `document.visibilityState === 'hidden' ? start() : requestAnimationFrame(() => setTimeout(start))</script>`,
+      `document.visibilityState === 'hidden' ? start() : requestAnimationFrame(() => setTimeout(start))</script>\n` +
+      `<link rel="preload" as="script" crossorigin href=${JSON.stringify(entry[1])}>`,
   )
   page = put(page, '<link', unionOfStyles(styles) + '\n')
   page = put(page, '</head>', `<style>\n${lookRules(r)}\n</style>\n`)

@@ -51,6 +51,8 @@ describe('the entry page with the frame', () => {
       `<script type="module">const start = () => import("./assets/index-1.js");` +
         `document.visibilityState === 'hidden' ? start() : requestAnimationFrame(() => setTimeout(start))</script>`,
     )
+    // Its file is fetched while the frame is parsed and painted.
+    expect(page).toContain('<link rel="preload" as="script" crossorigin href="./assets/index-1.js">')
     await expect(prerenderedPage(BUILT.replace(/<script[^>]*><\/script>/, ''), renderer)).rejects.toThrow(/entry script/)
   })
 
