@@ -8,7 +8,7 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { fakeService, makeHome, placeFrpc, sleep, root, waitFor } from '../../tests/e2e/harness.mjs';
 import { Program } from './session.mjs';
-import { cpuSeconds, descendants, comm, pssKb, programAndWebProcesses, rssKb, startEpoch, sum, alive } from './procs.mjs';
+import { cpuSeconds, descendants, comm, pssKb, programAndWebProcesses, rssKb, startEpoch, sum, alive, threadNanoseconds, threadShares } from './procs.mjs';
 import {
   FLOOD, FLOOD_BRIDGE_ONLY, ON_HOME, PATH_JOIN, SET_ENV_FLOOD, POLL_START, POLL_STOP, START_MANY, STOP_MANY, SUBSCRIBE,
 } from './page_scripts.mjs';
@@ -415,12 +415,14 @@ async function logThroughput() {
 
 async function cpuOver(program, seconds, during) {
   const pids = programAndWebProcesses(program.pid);
+  const threadsBefore = threadNanoseconds(pids);
   const before = sum(pids, cpuSeconds);
   const t0 = Date.now();
   await during(t0 + seconds * 1000);
   const wall = (Date.now() - t0) / 1000;
   const after = sum(programAndWebProcesses(program.pid), cpuSeconds);
-  return { cpu: after - before, wall, share: (after - before) / wall };
+  const threads = threadShares(threadsBefore, threadNanoseconds(programAndWebProcesses(program.pid)));
+  return { cpu: after - before, wall, share: (after - before) / wall, threads };
 }
 
 const POLL_EVERY_MS = 5000;
@@ -442,14 +444,17 @@ async function statusPolling() {
       await program.app.executeAsync(POLL_START, [ids, POLL_EVERY_MS, Math.ceil((POLL_SECONDS * 1000) / POLL_EVERY_MS)]);
       await sleep(end - Date.now());
     });
-    const { rounds, running } = await program.app.executeAsync(POLL_STOP);
+    const { rounds, running, runs } = await program.app.executeAsync(POLL_STOP);
     await program.app.executeAsync(STOP_MANY, [ids]);
-    results.statusPolling = { tunnels: TUNNELS, rounds, running, idle, polled };
+    results.statusPolling = { tunnels: TUNNELS, rounds, running, runs, idle, polled };
     say(`  idle with ${TUNNELS} tunnels, no polling: ${fmt(idle.cpu, 2)} s CPU in ${fmt(idle.wall, 1)} s = ${fmt(idle.share * 100, 2)} % of one core`);
     say(
       `status polling: ${fmt(polled.cpu, 2)} s CPU in ${fmt(polled.wall, 1)} s = ${fmt(polled.share * 100, 2)} % of one core ` +
-        `(${rounds} rounds, ${running} of ${TUNNELS} reported running in the last)`,
+        `(${rounds} rounds answered in ${runs} runs of answers, ${running} of ${TUNNELS} reported running in the last)`,
     );
+    for (const [label, minute] of [['idle', idle], ['polled', polled]]) {
+      say(`  threads, ${label} minute (ms): ${minute.threads.map(([name, ms]) => `${name} ${fmt(ms, 1)}`).join(', ')}`);
+    }
   } finally {
     await stop(program);
   }

@@ -2,24 +2,31 @@
 // call through the page's own DOM-event channel, with ids far above the page's own.
 const CALL = `
 const call = (() => {
-  // One reply listener for every script of the run, as the page's own bridge client has:
-  // a listener per call would parse every reply once per call waiting.
+  // One reply listener for every script of the run, and the calls of one task in one event,
+  // as the page's own bridge client has them.
   if (!window.__pqBench) {
-    const bench = {next: 2 ** 30, pending: new Map()};
+    const bench = {next: 2 ** 30, pending: new Map(), outgoing: []};
     document.addEventListener('pq-bridge:reply', (event) => {
-      const reply = JSON.parse(event.detail);
-      const resolve = bench.pending.get(reply.id);
-      if (!resolve) return;
-      bench.pending.delete(reply.id);
-      resolve(reply);
+      for (const reply of JSON.parse(event.detail)) {
+        const resolve = bench.pending.get(reply.id);
+        if (!resolve) continue;
+        bench.pending.delete(reply.id);
+        resolve(reply);
+      }
     });
+    bench.send = () => {
+      const texts = bench.outgoing;
+      bench.outgoing = [];
+      document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: '[' + texts.join(',') + ']'}));
+    };
     window.__pqBench = bench;
   }
   const bench = window.__pqBench;
   return (cmd, args) => new Promise((resolve) => {
     const id = bench.next++;
     bench.pending.set(id, resolve);
-    document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify({id, cmd, args})}));
+    if (bench.outgoing.length === 0) queueMicrotask(bench.send);
+    bench.outgoing.push(JSON.stringify({id, cmd, args}));
   });
 })();
 `;
@@ -117,7 +124,10 @@ Promise.all(ids.map((id) => call('start_frpc_instance', {id, token: 'bench-token
 // WebDriver round trip besides the one that starts it.
 export const POLL_START = `${CALL}
 const [ids, every, count, done] = arguments;
-const poll = {started: 0, rounds: 0, running: 0};
+const poll = {started: 0, rounds: 0, running: 0, runs: 0};
+// Runs of answers the page received meanwhile: each a reply or an evaluation of the shell.
+poll.count = () => poll.runs++;
+document.addEventListener('pq-bridge:reply', poll.count);
 const round = () => {
   if (++poll.started >= count) clearInterval(poll.timer);
   Promise.all(ids.map((id) => call('check_frpc_status', {id}))).then((answers) => {
@@ -136,7 +146,8 @@ export const POLL_STOP = `
 const [done] = arguments;
 const poll = window.__pqPoll;
 clearInterval(poll.timer);
-done({rounds: poll.rounds, running: poll.running});
+document.removeEventListener('pq-bridge:reply', poll.count);
+done({rounds: poll.rounds, running: poll.running, runs: poll.runs});
 `;
 
 export const STOP_MANY = `${CALL}
@@ -197,13 +208,14 @@ let answered = 0;
 const outcomes = {};
 const t0 = performance.now();
 const onReply = (event) => {
-  const reply = JSON.parse(event.detail);
-  if (reply.id < first || reply.id >= first + count) return;
-  const key = reply.ok ? 'ok' : String(reply.error);
-  outcomes[key] = (outcomes[key] || 0) + 1;
-  if (++answered === count) {
-    document.removeEventListener('pq-bridge:reply', onReply);
-    done({seconds: (performance.now() - t0) / 1000, answered, outcomes});
+  for (const reply of JSON.parse(event.detail)) {
+    if (reply.id < first || reply.id >= first + count) continue;
+    const key = reply.ok ? 'ok' : String(reply.error);
+    outcomes[key] = (outcomes[key] || 0) + 1;
+    if (++answered === count) {
+      document.removeEventListener('pq-bridge:reply', onReply);
+      done({seconds: (performance.now() - t0) / 1000, answered, outcomes});
+    }
   }
 };
 document.addEventListener('pq-bridge:reply', onReply);

@@ -102,3 +102,38 @@ export function sum(pids, fn) {
   }
   return total;
 }
+
+// CPU nanoseconds of every thread of the processes, keyed "<process>/<thread>:<tid>", from
+// /proc/<pid>/task/<tid>/schedstat (exact, where the stat file counts 10 ms ticks).
+export function threadNanoseconds(pids) {
+  const out = new Map();
+  for (const pid of pids) {
+    const process = comm(pid);
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      try {
+        const ns = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+        const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim();
+        out.set(`${process}/${name}:${tid}`, ns);
+      } catch {}
+    }
+  }
+  return out;
+}
+
+// Where the CPU of `before` → `after` went, summed by process and thread name (threads that
+// ended meanwhile are missing): [[name, milliseconds], ...], the largest first.
+export function threadShares(before, after) {
+  const byName = new Map();
+  for (const [key, ns] of after) {
+    const name = key.slice(0, key.lastIndexOf(':'));
+    const delta = (ns - (before.get(key) ?? 0)) / 1e6;
+    byName.set(name, (byName.get(name) ?? 0) + delta);
+  }
+  return [...byName].filter(([, ms]) => ms >= 0.05).sort((a, b) => b[1] - a[1]);
+}

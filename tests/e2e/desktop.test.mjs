@@ -331,8 +331,8 @@ test('start at login writes, verifies and removes the autostart entry', async (t
     `const done = arguments[0];
      const id = 977;
      document.addEventListener('pq-bridge:reply', function on(e) {
-       const reply = JSON.parse(e.detail);
-       if (reply.id !== id) return;
+       const reply = JSON.parse(e.detail).find((r) => r.id === id);
+       if (!reply) return;
        document.removeEventListener('pq-bridge:reply', on);
        done(JSON.stringify(reply.value));
      });

@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { binary, launch, makeHome, onCleanup, placeFrpc, waitFor } from './harness.mjs';
+import { binary, fakeService, launch, makeHome, onCleanup, placeFrpc, waitFor } from './harness.mjs';
 
 async function started(t, options = {}) {
   const user = options.user ?? makeHome(t);
@@ -52,6 +52,40 @@ test('commands answer values, argument errors and unknown names as the bridge de
   for (const [cmd, args, expected] of cases) assert.deepEqual(await call(app, cmd, args), expected, cmd);
   // The refused destroy left the window in place.
   assert.deepEqual(await call(app, 'plugin:window|get_all_windows'), { ok: true, value: ['main'] });
+});
+
+test('a slow call holds back none of the answers sent with it in one task, and each is answered once', async (t) => {
+  const user = makeHome(t);
+  placeFrpc(user);
+  const service = await fakeService(t, user);
+  const app = await launch(t, { user, env: service.env });
+  await app.ready();
+  await service.setAction('getNodeList', { delay_ms: 3000 });
+  const outcome = await app.executeAsync(`const [done] = arguments;
+    const first = 2 ** 30, fast = 30, t0 = performance.now();
+    const answers = new Map(), runs = [];
+    const calls = [{id: first, cmd: 'proxy_api', args: {url: 'getNodeList', method: 'POST', headers: {}, body: {}}}];
+    for (let i = 1; i <= fast; i++) calls.push({id: first + i, cmd: 'check_frpc_status', args: {id: 'none-' + i}});
+    const onReply = (event) => {
+      const mine = JSON.parse(event.detail).filter((r) => r.id >= first && r.id <= first + fast);
+      if (mine.length === 0) return;
+      runs.push(mine.length);
+      for (const r of mine) answers.set(r.id, (answers.get(r.id) || []).concat([{at: performance.now() - t0, ok: r.ok, value: r.value}]));
+      if (answers.size === fast + 1) {
+        document.removeEventListener('pq-bridge:reply', onReply);
+        done({answers: calls.map((c) => answers.get(c.id)), runs});
+      }
+    };
+    document.addEventListener('pq-bridge:reply', onReply);
+    document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify(calls)}));`);
+  const [slow, ...quick] = outcome.answers;
+  assert.ok(outcome.answers.every((a) => a.length === 1), 'every call is answered once');
+  assert.deepEqual(quick.map(([a]) => a.value), quick.map(() => false));
+  const lastQuick = Math.max(...quick.map(([a]) => a.at));
+  assert.ok(slow[0].at >= 2900, `the slow call took ${slow[0].at} ms`);
+  assert.ok(lastQuick < slow[0].at - 2000, `the quick answers came at ${lastQuick} ms, the slow one at ${slow[0].at} ms`);
+  // The slow answer comes alone, after the quick ones.
+  assert.equal(outcome.runs.at(-1), 1, JSON.stringify(outcome.runs));
 });
 
 test('an emitted event reaches the page listener once per handler, in order', async (t) => {
@@ -115,8 +149,7 @@ test('a frame of another origin inside the embedded page cannot run any command'
                    ['exit_app', {}]];
     const replies = [];
     document.addEventListener('pq-bridge:reply', (e) => {
-      const r = JSON.parse(e.detail);
-      replies[r.id] = r;
+      for (const r of JSON.parse(e.detail)) replies[r.id] = r;
       if (replies.filter(Boolean).length === calls.length) parent.postMessage(JSON.stringify({replies,
         handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pq)}), '*');
     });
@@ -256,13 +289,14 @@ test('a flood of large set_env calls is refused at once and does not grow the la
     let answered = 0;
     const base = 'v'.repeat(size);
     const onReply = (event) => {
-      const reply = JSON.parse(event.detail);
-      if (reply.id < first || reply.id >= first + count) return;
-      const key = reply.ok ? 'ok' : reply.error;
-      outcomes[key] = (outcomes[key] || 0) + 1;
-      if (++answered === count) {
-        document.removeEventListener('pq-bridge:reply', onReply);
-        done(outcomes);
+      for (const reply of JSON.parse(event.detail)) {
+        if (reply.id < first || reply.id >= first + count) continue;
+        const key = reply.ok ? 'ok' : reply.error;
+        outcomes[key] = (outcomes[key] || 0) + 1;
+        if (++answered === count) {
+          document.removeEventListener('pq-bridge:reply', onReply);
+          done(outcomes);
+        }
       }
     };
     document.addEventListener('pq-bridge:reply', onReply);

@@ -256,13 +256,14 @@ export async function request(base, method, route, body) {
   return json.value;
 }
 
-// The page side of the bridge, run inside the page: one call, answered by the reply event.
+// The page side of the bridge, run inside the page: one call, answered in a run of answers
+// of a reply event.
 const CALL_SCRIPT = `
 const [cmd, args, done] = arguments;
 const id = Math.floor(Math.random() * 2 ** 31);
 const onReply = (event) => {
-  const reply = JSON.parse(event.detail);
-  if (reply.id !== id) return;
+  const reply = JSON.parse(event.detail).find((r) => r && r.id === id);
+  if (!reply) return;
   document.removeEventListener('pq-bridge:reply', onReply);
   done(reply);
 };
@@ -292,15 +293,16 @@ export class Launcher {
     return this.executeAsync(CALL_SCRIPT, [cmd, args]);
   }
 
-  // The reply's JSON text exactly as the page received it (WebDriver's own answers do not
-  // keep the order of object members).
+  // The reply's JSON text with its members in the order the page received them (WebDriver's
+  // own answers do not keep the order of object members).
   async invokeText(cmd, args = {}) {
     return this.executeAsync(`const [cmd, args, done] = arguments;
       const id = Math.floor(Math.random() * 2 ** 31);
       const onReply = (event) => {
-        if (JSON.parse(event.detail).id !== id) return;
+        const reply = JSON.parse(event.detail).find((r) => r && r.id === id);
+        if (!reply) return;
         document.removeEventListener('pq-bridge:reply', onReply);
-        done(event.detail);
+        done(JSON.stringify(reply));
       };
       document.addEventListener('pq-bridge:reply', onReply);
       document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify({id, cmd, args})}));`, [cmd, args]);

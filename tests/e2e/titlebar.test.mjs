@@ -69,7 +69,9 @@ async function belowTheBar(app) {
 // The bridge calls of the page, recorded from now on.
 async function recordCalls(app) {
   await app.execute(`window.__calls = [];
-    document.addEventListener('pq-bridge:call', (e) => { const c = JSON.parse(e.detail); window.__calls.push([c.cmd, c.args]); });`);
+    document.addEventListener('pq-bridge:call', (e) => {
+      for (const c of [].concat(JSON.parse(e.detail))) window.__calls.push([c.cmd, c.args]);
+    });`);
 }
 const calls = (app, cmd) => app.execute('return window.__calls.filter((c) => c[0] === arguments[0]).map((c) => c[1])', [cmd]);
 

@@ -125,9 +125,9 @@ test('a press on the title bar moves the window with the pointer', async (t) => 
   const app = await started(t);
   // The title bar's own start_dragging call and its answer, as the bridge carries them.
   await app.execute(`window.__drag = {};
-    document.addEventListener('pq-bridge:call', (e) => { const c = JSON.parse(e.detail);
+    document.addEventListener('pq-bridge:call', (e) => { for (const c of [].concat(JSON.parse(e.detail)))
       if (c.cmd === 'plugin:window|start_dragging') window.__drag.id = c.id; });
-    document.addEventListener('pq-bridge:reply', (e) => { const r = JSON.parse(e.detail);
+    document.addEventListener('pq-bridge:reply', (e) => { for (const r of JSON.parse(e.detail))
       if (r.id === window.__drag.id) window.__drag.reply = r; });`);
   // A message of the start (the home page's announcements fail here without a service) may
   // come over the middle of the bar at any moment: the press goes to a bare part of the bar

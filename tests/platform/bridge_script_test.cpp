@@ -33,9 +33,16 @@ globalThis.posted = [];
 globalThis.webkit = {messageHandlers: {pq: {postMessage: (message) =>
   new Promise((resolve, reject) => posted.push({message, resolve, reject}))}}};
 globalThis.replies = [];
-document.addEventListener('pq-bridge:reply', (e) => replies.push(JSON.parse(e.detail)));
+globalThis.replyEvents = 0;
+document.addEventListener('pq-bridge:reply', (e) => {
+  replyEvents += 1;
+  replies.push(...JSON.parse(e.detail));
+});
 globalThis.call = (id, cmd, args) =>
   document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify({id, cmd, args})}));
+// Several calls in one event, each [id, cmd, args] or anything else.
+globalThis.callAll = (calls) => document.dispatchEvent(new CustomEvent('pq-bridge:call',
+  {detail: JSON.stringify(calls.map((c) => Array.isArray(c) ? {id: c[0], cmd: c[1], args: c[2]} : c))}));
 )js";
 
 // One document; every run() is one task of its page, its microtasks included.
@@ -114,6 +121,32 @@ TEST(BridgeScript, TheTopFramesCallsOfOneTaskGoInOneMessageAsTheNativeSideReadsT
   EXPECT_EQ(page.replies(), json::array());
 }
 
+TEST(BridgeScript, OneEventCarriesManyCallsAndARunOfTheirAnswersReachesThePageInOneEvent) {
+  Document page;
+  page.run("callAll([[1, 'a', {}], 'not a call', [2, 'b', {x: 1}], null, [3, 'c']]);");
+  ASSERT_EQ(page.posted(), 1u);
+  auto batch = page.batch(0);
+  ASSERT_EQ(batch.calls.size(), 3u);
+  EXPECT_EQ(batch.calls[1].command, "b");
+  EXPECT_EQ(batch.calls[1].args, json({{"x", 1}}));
+
+  pq::platform::PendingAnswers first;
+  first.add(batch.token, batch.calls[2].seq, envelope(json(3)));
+  first.add(batch.token, batch.calls[0].seq, envelope(json(1)));
+  page.reply(0, first);
+  pq::platform::PendingAnswers second;
+  second.add(batch.token, batch.calls[1].seq, envelope(pq::fail("不行")));
+  page.answer(second);
+  EXPECT_EQ(page.value("replyEvents").get<int>(), 2);
+  EXPECT_EQ(page.replies(), json::parse(R"([{"id": 3, "ok": true, "value": 3}, {"id": 1, "ok": true, "value": 1},
+                                            {"id": 2, "ok": false, "error": "不行"}])"));
+  // Answers that reach nobody send no event.
+  pq::platform::PendingAnswers again;
+  again.add(batch.token, batch.calls[1].seq, envelope(json(2)));
+  page.answer(again);
+  EXPECT_EQ(page.value("replyEvents").get<int>(), 2);
+}
+
 TEST(BridgeScript, AnswersCountWhenTheyComeInAnyOrderOnceEach) {
   Document page;
   page.run("call(1, 'slow', {}); call(2, 'fast', {}); call({n: 3}, 'fast', {});");
@@ -175,13 +208,30 @@ TEST(BridgeScript, DeliveriesMeantForAnotherOriginAreDropped) {
 }
 
 TEST(BridgeScript, CallsBeyondTheWaitingLimitsAreRefusedAtOnceAndAnswersFreeTheirPlaces) {
+  // The limits hold whether the page sends its calls one event each or together.
+  for (const char* calls : {"for (let i = 0; i < 514; i++) call(i, 'get_env', {key: 'K'});",
+                            "callAll(Array.from({length: 514}, (_, i) => [i, 'get_env', {key: 'K'}]));"}) {
+    SCOPED_TRACE(calls);
+    Document page;
+    page.run(calls);
+    EXPECT_EQ(page.replies(), json::parse(R"([{"id": 512, "ok": false, "error": "调用过多: 已有 512 个调用在等待应答"},
+                                              {"id": 513, "ok": false, "error": "调用过多: 已有 512 个调用在等待应答"}])"));
+    ASSERT_EQ(page.posted(), 1u);
+    EXPECT_EQ(page.batch(0).calls.size(), 512u);
+  }
+  for (const char* calls : {"for (let i = 0; i < 8; i++) call(i, 'set_env', {key: 'K', value: big});",
+                            "callAll(Array.from({length: 8}, (_, i) => [i, 'set_env', {key: 'K', value: big}]));"}) {
+    SCOPED_TRACE(calls);
+    Document page;
+    page.run(std::string("const big = 'v'.repeat(8 * 1024 * 1024);") + calls);
+    EXPECT_EQ(page.replies(),
+              json::parse(R"([{"id": 7, "ok": false, "error": "调用数据过多: 等待应答的调用超过 64 MiB"}])"));
+  }
+
   Document page;
   page.run("for (let i = 0; i < 513; i++) call(i, 'get_env', {key: 'K'});");
-  EXPECT_EQ(page.replies(),
-            json::parse(R"([{"id": 512, "ok": false, "error": "调用过多: 已有 512 个调用在等待应答"}])"));
-  ASSERT_EQ(page.posted(), 1u);
+  EXPECT_EQ(page.replies().size(), 1u);
   auto batch = page.batch(0);
-  EXPECT_EQ(batch.calls.size(), 512u);
 
   pq::platform::PendingAnswers answers;
   answers.add(batch.token, 1, envelope(json(nullptr)));

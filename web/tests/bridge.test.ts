@@ -30,7 +30,12 @@ describe('invoke', () => {
     bridge.on('slow', () => new Promise<string>((r) => (release = () => r('late'))))
     const p = invoke('slow').then((v) => seen.push(v))
     await flush()
-    for (const bad of ['not json', JSON.stringify({ id: 'x', ok: true }), JSON.stringify({ id: 99999, ok: true, value: 'forged' })]) {
+    for (const bad of [
+      'not json',
+      JSON.stringify({ id: 1, ok: true, value: 'not in a run' }),
+      JSON.stringify([{ id: 'x', ok: true }, null]),
+      JSON.stringify([{ id: 99999, ok: true, value: 'forged' }]),
+    ]) {
       document.dispatchEvent(new CustomEvent('pq-bridge:reply', { detail: bad }))
     }
     expect(seen).toEqual([])
@@ -38,6 +43,29 @@ describe('invoke', () => {
     await p
     await flush()
     expect(seen).toEqual(['late'])
+  })
+
+  it("sends one task's calls in one event and settles each from one run of answers", async () => {
+    bridge.on('get_env', () => new Promise(() => {}))
+    const a = invoke('get_env', { key: 'A' })
+    const b = invoke('get_env', { key: 'B' })
+    const cyclic: any = {}
+    cyclic.self = cyclic
+    const bad = invoke('get_env', cyclic)
+    await expect(bad).rejects.toMatch(/circular|cyclic/i)
+    await flush()
+    expect(bridge.callEvents).toBe(1)
+    expect(bridge.calls).toEqual([
+      { cmd: 'get_env', args: { key: 'A' } },
+      { cmd: 'get_env', args: { key: 'B' } },
+    ])
+    const [first, second] = JSON.parse(bridge.lastCallText!)
+    bridge.reply({ id: second.id, ok: true, value: 'b' }, { id: first.id, ok: false, error: '没有' })
+    await expect(b).resolves.toBe('b')
+    await expect(a).rejects.toBe('没有')
+    invoke('get_env', { key: 'C' })
+    await flush()
+    expect(bridge.callEvents).toBe(2)
   })
 
   it('gives every call its own id so concurrent answers reach the right caller', async () => {

@@ -13,7 +13,16 @@ export class FakeBridge {
   refuseListen = new Set<string>()
   // A subscription to a name held here is answered only once its promise settles.
   holdListen = new Map<string, Promise<unknown>>()
-  private onCall = (e: Event) => this.handle(JSON.parse((e as CustomEvent).detail))
+  // How many call events came, and how many reply events were sent.
+  callEvents = 0
+  replyEvents = 0
+  lastCallText: string | undefined
+  private onCall = (e: Event) => {
+    this.callEvents++
+    this.lastCallText = (e as CustomEvent).detail
+    const sent = JSON.parse(this.lastCallText!)
+    for (const msg of Array.isArray(sent) ? sent : [sent]) void this.handle(msg)
+  }
 
   constructor() {
     document.addEventListener('pq-bridge:call', this.onCall)
@@ -42,8 +51,10 @@ export class FakeBridge {
     if (run.length > 0) this.send('pq-bridge:events', run)
   }
 
-  reply(body: unknown) {
-    this.send('pq-bridge:reply', body)
+  // Answers as the bridge script does: a run of answers in one event.
+  reply(...bodies: unknown[]) {
+    this.replyEvents++
+    this.send('pq-bridge:reply', bodies)
   }
 
   private send(type: string, body: unknown) {

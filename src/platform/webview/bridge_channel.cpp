@@ -21,6 +21,10 @@ constexpr const char* kHandlerName = "pq";
 // Evaluated in the bridge's world of the top frame; a document without the bridge script
 // (one that is just being replaced) has asked nothing.
 constexpr const char* kAnswerCall = "const answer = window.__pqAnswer; if (answer) answer(answers);";
+// The answers of one message wait this long at most for the rest of its answers, so that a
+// round of calls comes back in one run rather than in one per turn of the main loop that its
+// workers' answers happen to fall in; a slow call holds the others back no longer.
+constexpr guint kGatherMs = 4;
 
 // Answers are made in a context of our own that lives as long as the process. A message's own
 // context belongs to the engine, which lets it go once no message has come for a while: a
@@ -51,11 +55,30 @@ void route_or_hold(const CallContext& context, std::string command, nlohmann::js
   route_call(context, command, std::move(arguments), answer);
 }
 
-void queue_answer(const std::string& label, const std::string& token, long long seq, const std::string& envelope) {
+gboolean send_gathered_answers(gpointer data) {
+  if (WindowState* state = find_window(*static_cast<const std::string*>(data))) {
+    state->answers_deadline = 0;
+    send_waiting_answers(*state);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// `unanswered` counts the calls of the answer's message not answered yet.
+void queue_answer(const std::string& label, const std::string& token, long long seq, const std::string& envelope,
+                  size_t& unanswered) {
+  --unanswered;
   WindowState* state = find_window(label);
   if (!state) return;
   state->answers.add(token, seq, envelope);
   if (state->answers_posted) return;
+  if (unanswered > 0) {
+    if (state->answers_deadline == 0) {
+      state->answers_deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, kGatherMs, send_gathered_answers,
+                                                   new std::string(label),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); });
+    }
+    return;
+  }
   // Behind whatever the main queue holds now: answers that come meanwhile go in the same evaluation.
   state->answers_posted = true;
   post_to_main([label] {
@@ -109,10 +132,14 @@ void receive_batch(JSCValue* value, WebKitScriptMessageReply* reply, const std::
   context.embedded = context.origin == descriptor().page_origin();
   context.top_frame = true;
   auto token = std::make_shared<const std::string>(std::move(batch->token));
+  // Read and written on the main thread only, where the answers are queued.
+  auto unanswered = std::make_shared<size_t>(batch->calls.size());
   for (auto& call : batch->calls) {
-    auto answer = make_reply([label, token, seq = call.seq](Result<nlohmann::json> result) {
+    auto answer = make_reply([label, token, unanswered, seq = call.seq](Result<nlohmann::json> result) {
       std::string envelope = reply_envelope(result);
-      post_to_main([label, token, seq, envelope = std::move(envelope)] { queue_answer(label, *token, seq, envelope); });
+      post_to_main([label, token, unanswered, seq, envelope = std::move(envelope)] {
+        queue_answer(label, *token, seq, envelope, *unanswered);
+      });
     });
     route_or_hold(context, std::move(call.command), std::move(call.args), std::move(answer));
   }
@@ -173,6 +200,7 @@ void MessageReply::finish(JSCValue* value) {
 
 void send_waiting_answers(WindowState& state) {
   state.answers_posted = false;
+  if (state.answers_deadline != 0) g_source_remove(std::exchange(state.answers_deadline, 0));
   if (state.answers.empty()) return;
   const std::string* token = state.batch_reply.token();
   const bool by_reply = token && state.answers.all_for(*token);

@@ -25,6 +25,7 @@ struct WindowState {
   PageEvents events;       // of the page now shown
   PendingAnswers answers;  // to the top frame's calls, sent once per turn of the main loop
   bool answers_posted = false;
+  guint answers_deadline = 0;  // sends answers that still wait for the rest of their message
   BatchReply batch_reply;
   bool loaded = false;
   std::vector<std::string> pending_scripts;

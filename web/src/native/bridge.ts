@@ -1,6 +1,7 @@
 // The page's only door to the native side: DOM events on `document` whose details are JSON
 // strings, answered by the bridge script that the shell injects into its own script world.
-// Events come in runs: one DOM event carries the JSON array of every event of a run.
+// Everything crosses in runs: the calls of one task go in one DOM event, and each reply event
+// and each events event carries a JSON array of answers or of native events.
 
 import type { EventName, NativeEvents } from './contract'
 
@@ -35,14 +36,19 @@ function parse(detail: unknown): any {
   }
 }
 
-function onReply(e: Event) {
-  const msg = parse((e as CustomEvent).detail)
+function settle(msg: any) {
   if (!msg || typeof msg.id !== 'number') return
   const call = pending.get(msg.id)
   if (!call) return
   pending.delete(msg.id)
   if (msg.ok === true) call.resolve(msg.value ?? null)
   else call.reject(msg.error ?? null)
+}
+
+function onReply(e: Event) {
+  const run = parse((e as CustomEvent).detail)
+  if (!Array.isArray(run)) return
+  for (const msg of run) settle(msg)
 }
 
 function handle(msg: any) {
@@ -69,21 +75,31 @@ function wire() {
   wired = document
 }
 
+// The calls of this task, each as its JSON text, sent together once the task's own work ends.
+let outgoing: string[] = []
+
+function sendOutgoing() {
+  const texts = outgoing
+  outgoing = []
+  document.dispatchEvent(new CustomEvent(CALL, { detail: `[${texts.join(',')}]` }))
+}
+
 // Resolves with the command's JSON value; rejects with the error value as the shell sent it
 // (as a rule the user's error text).
 export function invoke<T = any>(cmd: string, args: Args = {}): Promise<T> {
   wire()
   const id = nextId++
   return new Promise<T>((resolve, reject) => {
-    pending.set(id, { resolve, reject })
+    let text: string
     try {
-      document.dispatchEvent(
-        new CustomEvent(CALL, { detail: JSON.stringify({ id, cmd, args }) }),
-      )
+      text = JSON.stringify({ id, cmd, args })
     } catch (err) {
-      pending.delete(id)
       reject(err instanceof Error ? err.message : String(err))
+      return
     }
+    pending.set(id, { resolve, reject })
+    if (outgoing.length === 0) queueMicrotask(sendOutgoing)
+    outgoing.push(text)
   })
 }
 
