@@ -23,7 +23,7 @@ struct WindowState {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   PageEvents events;       // of the page now shown
-  PendingAnswers answers;  // to the top frame's calls, sent once per turn of the main loop
+  PendingAnswers answers;  // to the top frame's calls, sent together once their message is answered
   bool answers_posted = false;
   guint answers_deadline = 0;  // sends answers that still wait for the rest of their message
   BatchReply batch_reply;
