@@ -420,8 +420,9 @@ async function cpuOver(program, seconds, during) {
   const t0 = Date.now();
   await during(t0 + seconds * 1000);
   const wall = (Date.now() - t0) / 1000;
-  const after = sum(programAndWebProcesses(program.pid), cpuSeconds);
-  const threads = threadShares(threadsBefore, threadNanoseconds(programAndWebProcesses(program.pid)));
+  const pidsAfter = programAndWebProcesses(program.pid);
+  const after = sum(pidsAfter, cpuSeconds);
+  const threads = threadShares(threadsBefore, threadNanoseconds(pidsAfter));
   return { cpu: after - before, wall, share: (after - before) / wall, threads };
 }
 

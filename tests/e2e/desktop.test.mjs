@@ -327,19 +327,7 @@ test('start at login writes, verifies and removes the autostart entry', async (t
   assert.equal((await launcher.invoke('check_auto_start')).value, true);
 
   // As the page receives it, text and all: WebDriver's own answer does not keep key order.
-  const text = await launcher.executeAsync(
-    `const done = arguments[0];
-     const id = 977;
-     document.addEventListener('pq-bridge:reply', function on(e) {
-       const reply = JSON.parse(e.detail).find((r) => r.id === id);
-       if (!reply) return;
-       document.removeEventListener('pq-bridge:reply', on);
-       done(JSON.stringify(reply.value));
-     });
-     document.dispatchEvent(new CustomEvent('pq-bridge:call',
-       {detail: JSON.stringify({id, cmd: 'debug_auto_start', args: {}})}));`,
-  );
-  const report = JSON.parse(text);
+  const report = JSON.parse(await launcher.invokeText('debug_auto_start')).value;
   assert.deepEqual(Object.keys(report), ['checks', 'consistent', 'final_state', 'platform', 'timestamp']);
   assert.equal(report.consistent, true);
   assert.equal(report.final_state, true);

@@ -257,15 +257,15 @@ export async function request(base, method, route, body) {
 }
 
 // The page side of the bridge, run inside the page: one call, answered in a run of answers
-// of a reply event.
+// of a reply event; the answer itself, or as text when asked.
 const CALL_SCRIPT = `
-const [cmd, args, done] = arguments;
+const [cmd, args, asText, done] = arguments;
 const id = Math.floor(Math.random() * 2 ** 31);
 const onReply = (event) => {
   const reply = JSON.parse(event.detail).find((r) => r && r.id === id);
   if (!reply) return;
   document.removeEventListener('pq-bridge:reply', onReply);
-  done(reply);
+  done(asText ? JSON.stringify(reply) : reply);
 };
 document.addEventListener('pq-bridge:reply', onReply);
 document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify({id, cmd, args})}));
@@ -290,22 +290,13 @@ export class Launcher {
 
   // {ok, value} or {ok: false, error} as the bridge answers the page.
   invoke(cmd, args = {}) {
-    return this.executeAsync(CALL_SCRIPT, [cmd, args]);
+    return this.executeAsync(CALL_SCRIPT, [cmd, args, false]);
   }
 
   // The reply's JSON text with its members in the order the page received them (WebDriver's
   // own answers do not keep the order of object members).
-  async invokeText(cmd, args = {}) {
-    return this.executeAsync(`const [cmd, args, done] = arguments;
-      const id = Math.floor(Math.random() * 2 ** 31);
-      const onReply = (event) => {
-        const reply = JSON.parse(event.detail).find((r) => r && r.id === id);
-        if (!reply) return;
-        document.removeEventListener('pq-bridge:reply', onReply);
-        done(JSON.stringify(reply));
-      };
-      document.addEventListener('pq-bridge:reply', onReply);
-      document.dispatchEvent(new CustomEvent('pq-bridge:call', {detail: JSON.stringify({id, cmd, args})}));`, [cmd, args]);
+  invokeText(cmd, args = {}) {
+    return this.executeAsync(CALL_SCRIPT, [cmd, args, true]);
   }
 
   url() {
